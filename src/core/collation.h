@@ -1,0 +1,39 @@
+// Collation orders the keys of a count for display by a locale's collation (ICU).
+//
+// The order ignores case, for every letter, but not accents; keys that it holds equal are ordered
+// by the same locale with case taken into account, and keys still equal by their code units, so
+// the result is the same on every run. The C and POSIX locales collate like ICU's root locale.
+
+#ifndef WORDCOUNT_CORE_COLLATION_H_
+#define WORDCOUNT_CORE_COLLATION_H_
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace wordcount {
+
+class Collation {
+ public:
+  // The collation of a POSIX locale name such as "da_DK.UTF-8", "de_DE@euro", "C" or "POSIX"; the
+  // codeset and modifier are ignored. A name that ICU does not know gives the root collation.
+  // Never fails: when no ICU collator can be opened, keys are ordered by code units.
+  static std::unique_ptr<Collation> ForLocale(std::string_view posix_locale);
+
+  // ForLocale() of the process's LC_COLLATE locale (setlocale(LC_COLLATE, nullptr)).
+  static std::unique_ptr<Collation> ForUserLocale();
+
+  virtual ~Collation() = default;
+  Collation(const Collation&) = delete;
+  Collation& operator=(const Collation&) = delete;
+
+  // Sorts `keys` ascending. Throws only std::bad_alloc, leaving `keys` in an unspecified order.
+  virtual void Sort(std::vector<std::u16string_view>& keys) const = 0;
+
+ protected:
+  Collation() = default;
+};
+
+}  // namespace wordcount
+
+#endif  // WORDCOUNT_CORE_COLLATION_H_

@@ -1,0 +1,56 @@
+// FrequencyTable counts words under an equality comparer.
+//
+// It holds its comparer (a shared reference) for its whole life. Keys are views: the table stores
+// the first-seen view of each group of equal words and never copies text, so the storage behind
+// the words must outlive every use of the table's keys. Not copyable.
+
+#ifndef WORDCOUNT_CORE_FREQUENCY_TABLE_H_
+#define WORDCOUNT_CORE_FREQUENCY_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/comparer.h"
+
+namespace wordcount {
+
+class FrequencyTable {
+ public:
+  explicit FrequencyTable(ComparerPtr comparer);
+  FrequencyTable(const FrequencyTable&) = delete;
+  FrequencyTable& operator=(const FrequencyTable&) = delete;
+
+  // Counts one occurrence of `word`: a new key with count 1, or one more for the key equal to it
+  // (whose stored form does not change). Throws only std::bad_alloc, leaving the table as it was.
+  void Tally(std::u16string_view word);
+
+  // The count of the key equal to `word`, or nothing when there is none.
+  std::optional<std::uint32_t> Find(std::u16string_view word) const;
+
+  // Every stored key once, in the table's own order (which carries no meaning).
+  std::vector<std::u16string_view> Keys() const;
+
+  std::size_t size() const { return size_; }
+  const IEqualityComparer& comparer() const { return *comparer_; }
+
+ private:
+  struct Slot {
+    const char16_t* data;
+    std::uint32_t size;
+    std::uint32_t hash;
+    std::uint32_t count;  // 0 marks an empty slot
+  };
+
+  void Grow();
+
+  ComparerPtr comparer_;
+  std::vector<Slot> slots_;  // open addressing, linear probing; the size is a power of two
+  std::size_t size_ = 0;
+};
+
+}  // namespace wordcount
+
+#endif  // WORDCOUNT_CORE_FREQUENCY_TABLE_H_
