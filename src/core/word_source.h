@@ -23,8 +23,8 @@ inline constexpr std::string_view kInputFileName = "pg1661.txt";
 // True for the 60 delimiters: every control character, space and ! " # $ % & ' ( ) * + , - . /,
 // the digit 0, : ; ? @ [ \ ] ^ _ ` and the small letter a. Code units above 0xFF never delimit.
 constexpr bool IsDelimiter(char16_t c) {
-  constexpr std::uint8_t kBitmap[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x8C,
-                                        0x01, 0x00, 0x00, 0xF8, 0x03};
+  constexpr std::uint8_t kBitmap[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,
+                                        0x8C, 0x01, 0x00, 0x00, 0xF8, 0x03};
   return c <= 0xFF && (kBitmap[c >> 3] >> (c & 7) & 1) != 0;
 }
 
@@ -53,7 +53,9 @@ class WordList {
     using reference = std::u16string_view;
 
     const_iterator() = default;
-    std::u16string_view operator*() const { return {start_, static_cast<std::size_t>(stop_ - start_)}; }
+    std::u16string_view operator*() const {
+      return {start_, static_cast<std::size_t>(stop_ - start_)};
+    }
     const_iterator& operator++() {
       const char16_t* p = stop_;
       while (p != end_ && IsDelimiter(*p)) ++p;

@@ -1,0 +1,100 @@
+#include "core/collation.h"
+
+#include <unicode/ucol.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace wordcount {
+namespace {
+
+// POSIX names carry a codeset and a modifier that ICU has no use for; C and POSIX mean the root
+// collation (ICU's en_US_POSIX would order by case, which the lists must not).
+std::string IcuLocaleName(std::string_view posix) {
+  posix = posix.substr(0, posix.find_first_of(".@"));
+  if (posix == "C" || posix == "POSIX") return "";
+  return std::string(posix);
+}
+
+struct CollatorCloser {
+  void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+
+class CodeUnitCollation final : public Collation {
+ public:
+  void Sort(std::vector<std::u16string_view>& keys) const override {
+    std::sort(keys.begin(), keys.end());
+  }
+};
+
+class IcuCollation final : public Collation {
+ public:
+  explicit IcuCollation(std::unique_ptr<UCollator, CollatorCloser> collator)
+      : collator_(std::move(collator)) {}
+
+  // One sort key per key, made once: comparing keys is then a memcmp. A tertiary key orders by
+  // base letters and accents first and by case only among keys that are otherwise equal, which
+  // is the caseless order with case as the tie-break.
+  void Sort(std::vector<std::u16string_view>& keys) const override {
+    if (keys.size() < 2) return;
+    struct Entry {
+      std::size_t offset;
+      std::size_t length;
+      std::u16string_view key;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(keys.size());
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(keys.size() * 16);
+    for (std::u16string_view key : keys) {
+      const std::size_t offset = bytes.size();
+      std::size_t room = std::max<std::size_t>(32, key.size() * 4);
+      for (;;) {
+        bytes.resize(offset + room);
+        const auto length = static_cast<std::size_t>(ucol_getSortKey(
+            collator_.get(), reinterpret_cast<const UChar*>(key.data()),
+            static_cast<int32_t>(key.size()), bytes.data() + offset, static_cast<int32_t>(room)));
+        if (length <= room) {
+          bytes.resize(offset + length);
+          entries.push_back({offset, length, key});
+          break;
+        }
+        room = length;
+      }
+    }
+    const std::uint8_t* base = bytes.data();
+    std::sort(entries.begin(), entries.end(), [base](const Entry& a, const Entry& b) {
+      const int order = std::memcmp(base + a.offset, base + b.offset, std::min(a.length, b.length));
+      if (order != 0) return order < 0;
+      if (a.length != b.length) return a.length < b.length;
+      return a.key < b.key;
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = entries[i].key;
+  }
+
+ private:
+  std::unique_ptr<UCollator, CollatorCloser> collator_;
+};
+
+}  // namespace
+
+std::unique_ptr<Collation> Collation::ForLocale(std::string_view posix_locale) {
+  UErrorCode error = U_ZERO_ERROR;
+  std::unique_ptr<UCollator, CollatorCloser> collator(
+      ucol_open(IcuLocaleName(posix_locale).c_str(), &error));
+  if (U_SUCCESS(error)) {
+    ucol_setStrength(collator.get(), UCOL_TERTIARY);
+    return std::make_unique<IcuCollation>(std::move(collator));
+  }
+  return std::make_unique<CodeUnitCollation>();
+}
+
+std::unique_ptr<Collation> Collation::ForUserLocale() {
+  const char* locale = std::setlocale(LC_COLLATE, nullptr);
+  return ForLocale(locale != nullptr ? locale : "C");
+}
+
+}  // namespace wordcount

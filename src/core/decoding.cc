@@ -1,0 +1,186 @@
+#include "core/decoding.h"
+
+#include <langinfo.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "core/decoded_text.h"
+
+namespace wordcount {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Decodes UTF-8 from `in` to `out`, which may be the same memory as long as `out` starts at least
+// `n` bytes before `in`: no code unit is written before the bytes it comes from have been read.
+// Strict decoding returns nothing at the first ill-formed sequence; lenient decoding writes one
+// U+FFFD for each maximal subpart of an ill-formed sequence, as ICU's converters do.
+std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, char16_t* out,
+                                      bool strict) {
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i < n) {
+    // Runs of ASCII are most of a typical book: take them eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t block;
+      std::memcpy(&block, in + i, 8);
+      if (block & 0x8080808080808080u) break;
+      for (int k = 0; k < 8; ++k) out[o + k] = in[i + k];
+      i += 8;
+      o += 8;
+    }
+    if (i == n) break;
+    const unsigned char lead = in[i];
+    if (lead < 0x80) {
+      out[o++] = lead;
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // no overlong forms
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      length = 0;
+    }
+    std::size_t valid = length == 0 ? 0 : 1;  // bytes of the sequence that fit so far
+    if (valid == 1 && i + 1 < n && in[i + 1] >= low && in[i + 1] <= high) {
+      valid = 2;
+      while (valid < length && i + valid < n && (in[i + valid] & 0xC0) == 0x80) ++valid;
+    }
+    if (valid != length) {
+      if (strict) return std::nullopt;
+      out[o++] = kReplacement;
+      i += valid == 0 ? 1 : valid;
+      continue;
+    }
+    std::uint32_t cp = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (in[i + k] & 0x3F);
+    if (cp >= 0x10000) {
+      out[o++] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
+      out[o++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+    } else {
+      out[o++] = static_cast<char16_t>(cp);
+    }
+    i += length;
+  }
+  return o;
+}
+
+std::size_t DecodeUtf16(const unsigned char* in, std::size_t n, char16_t* out, bool big_endian) {
+  const std::size_t units = n / 2;  // an odd last byte is ignored
+  for (std::size_t i = 0; i < units; ++i) {
+    const unsigned first = in[2 * i], second = in[2 * i + 1];
+    out[i] = static_cast<char16_t>(big_endian ? first << 8 | second : second << 8 | first);
+  }
+  return units;
+}
+
+// Every byte sequence that the character set does not define becomes U+FFFD (ICU's own
+// substitution would give U+001A for some single-byte sets).
+void SubstituteReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                           UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close or clone: nothing to write
+  *error = U_ZERO_ERROR;
+  const UChar replacement = kReplacement;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+Converter OpenConverter(std::string_view charset) {
+  const std::string name(charset);
+  UErrorCode error = U_ZERO_ERROR;
+  Converter converter(ucnv_open(name.c_str(), &error));
+  if (U_FAILURE(error)) return nullptr;
+  ucnv_setToUCallBack(converter.get(), SubstituteReplacement, nullptr, nullptr, nullptr, &error);
+  if (U_FAILURE(error)) return nullptr;
+  return converter;
+}
+
+bool IsUtf8(std::string_view charset) {
+  const std::string name(charset);
+  return ucnv_compareNames(name.c_str(), "UTF-8") == 0;
+}
+
+DecodedText DecodeWithConverter(UConverter* converter, const unsigned char* in, std::size_t n) {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+  std::size_t capacity = n + 1;
+  for (;;) {
+    DecodedText text{std::make_unique_for_overwrite<char16_t[]>(capacity), 0};
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_reset(converter);
+    const int32_t length =
+        ucnv_toUChars(converter, reinterpret_cast<UChar*>(text.units.get()),
+                      static_cast<int32_t>(std::min(capacity, kMax)),
+                      reinterpret_cast<const char*>(in), static_cast<int32_t>(n), &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR && capacity < kMax) {
+      capacity = static_cast<std::size_t>(length) + 1;
+      continue;
+    }
+    // U_STRING_NOT_TERMINATED_WARNING only says that no NUL was appended.
+    text.size = U_FAILURE(error) ? 0 : static_cast<std::size_t>(length);
+    return text;
+  }
+}
+
+}  // namespace
+
+std::string FallbackCharset() {
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0) {
+    return "UTF-8";
+  }
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && *codeset != '\0' ? codeset : "UTF-8";
+}
+
+DecodedText DecodeInPlace(std::unique_ptr<char16_t[]> buffer, std::size_t byte_count,
+                          std::string_view fallback_charset) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(buffer.get()) + byte_count;
+  char16_t* out = buffer.get();
+  const std::size_t n = byte_count;
+  std::size_t size;
+  if (n >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF) {
+    size = DecodeUtf8(in + 3, n - 3, out, /*strict=*/true).value_or(0);
+  } else if (n >= 2 && in[0] == 0xFF && in[1] == 0xFE) {
+    size = DecodeUtf16(in + 2, n - 2, out, /*big_endian=*/false);
+  } else if (n >= 2 && in[0] == 0xFE && in[1] == 0xFF) {
+    size = DecodeUtf16(in + 2, n - 2, out, /*big_endian=*/true);
+  } else {
+    // A character set that ICU does not know is read as UTF-8 rather than refused.
+    const Converter converter =
+        IsUtf8(fallback_charset) ? nullptr : OpenConverter(fallback_charset);
+    if (converter) return DecodeWithConverter(converter.get(), in, n);
+    size = *DecodeUtf8(in, n, out, /*strict=*/false);
+  }
+  return {std::move(buffer), size};
+}
+
+std::u16string DecodeText(std::span<const std::byte> bytes, std::string_view fallback_charset) {
+  const std::size_t n = bytes.size();
+  auto buffer = std::make_unique_for_overwrite<char16_t[]>(n == 0 ? 1 : n);
+  if (n != 0) std::memcpy(reinterpret_cast<unsigned char*>(buffer.get()) + n, bytes.data(), n);
+  const DecodedText text = DecodeInPlace(std::move(buffer), n, fallback_charset);
+  return std::u16string(text.units.get(), text.size);
+}
+
+}  // namespace wordcount
