@@ -1,0 +1,56 @@
+// BufferedWriter collects output in memory and hands it to a file descriptor in large chunks, so
+// that printing many small rows costs few write calls. It does not own the descriptor. Not
+// copyable.
+//
+// Callers append to buffer() and call Commit() after each piece; Flush() writes out the rest. The
+// destructor discards what was not flushed, because it could not report a failure.
+
+#ifndef WORDCOUNT_CLI_BUFFERED_WRITER_H_
+#define WORDCOUNT_CLI_BUFFERED_WRITER_H_
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace wordcount::cli {
+
+// A write to the output failed. what() is "write error: " and the system's text for the error.
+class WriteError : public std::runtime_error {
+ public:
+  explicit WriteError(int error_number);
+  int error_number() const { return error_number_; }
+
+ private:
+  int error_number_;
+};
+
+class BufferedWriter {
+ public:
+  static constexpr std::size_t kDefaultChunkSize = 64 * 1024;
+
+  // Throws std::bad_alloc when the buffer cannot be reserved.
+  explicit BufferedWriter(int fd, std::size_t chunk_size = kDefaultChunkSize);
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  // The bytes not yet written; append to it, then Commit().
+  std::string& buffer() { return buffer_; }
+
+  // Writes the buffer out once it holds a chunk or more. Throws WriteError; the buffer is then
+  // empty and further output should not be attempted.
+  void Commit() {
+    if (buffer_.size() >= chunk_size_) Flush();
+  }
+
+  // Writes out everything buffered, retrying short and interrupted writes. Throws WriteError.
+  void Flush();
+
+ private:
+  int fd_;
+  std::size_t chunk_size_;
+  std::string buffer_;
+};
+
+}  // namespace wordcount::cli
+
+#endif  // WORDCOUNT_CLI_BUFFERED_WRITER_H_

@@ -1,0 +1,111 @@
+// wordcount-cli: counts the words of one file and prints one row per distinct word.
+//
+// main() is glue: Run() does the work and reports failures as exceptions, and main() alone turns
+// them into messages and exit statuses.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/buffered_writer.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/row_recorder.h"
+#include "core/case_insensitive_comparer.h"
+#include "core/comparer.h"
+#include "core/count_words.h"
+#include "core/error.h"
+
+namespace wordcount::cli {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void Print(std::string_view text) {
+  BufferedWriter out(STDOUT_FILENO);
+  out.buffer() += text;
+  out.Flush();
+}
+
+void Count(const Options& options) {
+  ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
+                                             : TEqualityComparer::Default();
+  RowRecorder recorder;
+  CountWords(std::move(comparer), recorder, options.file);
+
+  // Everything is allocated before the first byte goes out, so that a failure leaves stdout empty.
+  std::vector<CountRow> rows = recorder.Rows();
+  if (options.sort == SortOrder::kCount) SortByCount(rows);
+  BufferedWriter out(STDOUT_FILENO);
+  WriteRows(rows, options.json ? Format::kJson : Format::kText, out);
+  out.Flush();
+}
+
+void Run(std::span<char*> argv) {
+  std::vector<std::string_view> args(argv.begin(), argv.end());
+  Options options = ParseOptions(args);
+  switch (options.action) {
+    case Action::kHelp:
+      Print(HelpText());
+      break;
+    case Action::kVersion:
+      Print("wordcount-cli " WORDCOUNT_VERSION "\n");
+      break;
+    case Action::kCount:
+      Count(options);
+      break;
+  }
+}
+
+void Report(std::string_view message, std::string_view hint = {}) {
+  std::string text = "wordcount-cli: ";
+  text += message;
+  text += '\n';
+  text += hint;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+}  // namespace wordcount::cli
+
+int main(int argc, char* argv[]) {
+  using namespace wordcount::cli;
+  // The user's locale decides the collation of the rows and how a file without a byte-order mark
+  // is read.
+  std::setlocale(LC_ALL, "");
+  try {
+    Run(std::span<char*>(argv + 1, argc > 0 ? argc - 1 : 0));
+    return kExitSuccess;
+  } catch (const UsageError& e) {
+    Report(e.what(), UsageHint());
+    return kExitUsage;
+  } catch (const WriteError& e) {
+    // Reached only when SIGPIPE is ignored; otherwise a closed pipe ends the process quietly
+    // before write() returns.
+    if (e.error_number() == EPIPE) return kExitSuccess;
+    Report(e.what());
+    return kExitFailure;
+  } catch (const wordcount::FileOpenError& e) {
+    Report(e.what());
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    Report(std::strerror(ENOMEM));
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    Report(e.what());
+    return kExitFailure;
+  }
+}

@@ -1,0 +1,150 @@
+#include "cli/options.h"
+
+#include <optional>
+
+namespace wordcount::cli {
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(Usage: wordcount-cli [-i|--ignore-case] [--json] [--sort word|count] [FILE]
+
+Counts how often each word occurs in FILE (default: pg1661.txt in the current
+directory) and prints one row per distinct word.
+
+Words are the runs of characters between delimiters. The delimiters are the
+control characters, space, the punctuation ! " # $ % & ' ( ) * + , - . / : ; ?
+@ [ \ ] ^ _ `, the digit 0 and the small letter a.
+
+A file that starts with a byte-order mark is read as UTF-8 or UTF-16; any other
+file is read in the character set of the current locale (UTF-8 for C and POSIX).
+Rows are ordered by the current locale's collation, ignoring case.
+
+Options:
+  -i, --ignore-case  count words that differ only in the case of the ASCII
+                     letters A-Z as one word, shown as first seen
+      --json         print a JSON array instead of text (see below)
+      --sort word    order rows by word (the default)
+      --sort count   order rows by descending count; equal counts keep the
+                     word order
+  -h, --help         print this help and exit
+      --version      print the version and exit
+      --             end of options; the next argument is FILE
+
+Output:
+  Text: one line per word: the word, a TAB, the count. UTF-8; a lone surrogate
+  code unit is printed as U+FFFD.
+  JSON: an array with one object per line,
+    [
+      {"word": "The", "count": 3},
+      {"word": "then", "count": 1}
+    ]
+  The count is a number; a lone surrogate code unit is written as a \uXXXX
+  escape, so no code unit is lost.
+
+Exit status: 0 on success, 1 when FILE cannot be read or the output cannot be
+written, 2 on a usage error.
+)";
+
+constexpr std::string_view kHint = "Try 'wordcount-cli --help' for more information.\n";
+
+std::string Quoted(std::string_view text) {
+  std::string result = "'";
+  result += text;
+  result += "'";
+  return result;
+}
+
+SortOrder ParseSortOrder(std::string_view value) {
+  if (value == "word") return SortOrder::kWord;
+  if (value == "count") return SortOrder::kCount;
+  throw UsageError("invalid value " + Quoted(value) + " for '--sort' (expected 'word' or 'count')");
+}
+
+// Splits "--name=value" into its name and value.
+struct LongOption {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+LongOption SplitLongOption(std::string_view arg) {
+  std::size_t equals = arg.find('=');
+  if (equals == std::string_view::npos) return {arg, std::nullopt};
+  return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
+}  // namespace
+
+Options ParseOptions(std::span<const std::string_view> args) {
+  Options options;
+  bool have_file = false;
+  auto take_file = [&](std::string_view file) {
+    if (file.empty()) throw UsageError("FILE must not be empty");
+    if (have_file) {
+      throw UsageError("only one FILE may be given, but got " + Quoted(options.file) + " and " +
+                       Quoted(file));
+    }
+    options.file = file;
+    have_file = true;
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--") {
+      for (++i; i < args.size(); ++i) take_file(args[i]);
+      break;
+    }
+    // A lone "-" is an ordinary name: there is no reading from standard input.
+    if (arg.size() < 2 || arg[0] != '-') {
+      take_file(arg);
+      continue;
+    }
+    if (arg == "-i") {
+      options.ignore_case = true;
+      continue;
+    }
+    if (arg == "-h") {
+      options.action = Action::kHelp;
+      return options;
+    }
+    if (!arg.starts_with("--")) throw UsageError("unknown option " + Quoted(arg));
+
+    auto [name, value] = SplitLongOption(arg);
+    if (name == "--sort") {
+      if (!value) {
+        if (i + 1 == args.size()) {
+          throw UsageError("option '--sort' needs a value ('word' or 'count')");
+        }
+        value = args[++i];
+      }
+      options.sort = ParseSortOrder(*value);
+      continue;
+    }
+
+    bool* flag = nullptr;
+    std::optional<Action> action;
+    if (name == "--ignore-case") {
+      flag = &options.ignore_case;
+    } else if (name == "--json") {
+      flag = &options.json;
+    } else if (name == "--help") {
+      action = Action::kHelp;
+    } else if (name == "--version") {
+      action = Action::kVersion;
+    } else {
+      throw UsageError("unknown option " + Quoted(name));
+    }
+    if (value) throw UsageError("option " + Quoted(name) + " takes no value");
+    if (action) {
+      options.action = *action;
+      return options;
+    }
+    *flag = true;
+  }
+  return options;
+}
+
+std::string_view HelpText() { return kHelp; }
+
+std::string_view UsageHint() { return kHint; }
+
+}  // namespace wordcount::cli

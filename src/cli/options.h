@@ -1,0 +1,54 @@
+// The command line of wordcount-cli, parsed into Options.
+//
+// ParseOptions() is a pure function of the arguments: it reads no environment and touches no
+// file, so every form of the command line can be checked without running the program.
+
+#ifndef WORDCOUNT_CLI_OPTIONS_H_
+#define WORDCOUNT_CLI_OPTIONS_H_
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/word_source.h"
+
+namespace wordcount::cli {
+
+enum class Action { kCount, kHelp, kVersion };
+enum class SortOrder { kWord, kCount };
+
+struct Options {
+  Action action = Action::kCount;
+  bool ignore_case = false;
+  bool json = false;
+  SortOrder sort = SortOrder::kWord;
+  std::string file{
+      kInputFileName};  // as given; relative names resolve against the current directory
+
+  bool operator==(const Options&) const = default;
+};
+
+// A command line that cannot be run. what() is a one-line message without the program's name.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments that follow the program's name. Options and the FILE may come in any order;
+// "--" ends the options. The first -h/--help or --version seen decides the action, and the
+// arguments after it are not looked at.
+//
+// Throws UsageError for an unknown option, a value given to an option that takes none, a missing
+// or unknown --sort value, an empty FILE or more than one FILE.
+Options ParseOptions(std::span<const std::string_view> args);
+
+// The text that --help prints, ending in a newline.
+std::string_view HelpText();
+
+// The one-line hint printed after a usage error, ending in a newline.
+std::string_view UsageHint();
+
+}  // namespace wordcount::cli
+
+#endif  // WORDCOUNT_CLI_OPTIONS_H_

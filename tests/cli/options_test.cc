@@ -1,0 +1,114 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wordcount::cli {
+
+// Found by the test macros through the argument's namespace.
+void PrintTo(const Options& o, std::ostream* os) {
+  *os << "{action " << static_cast<int>(o.action) << ", ignore_case " << o.ignore_case << ", json "
+      << o.json << ", sort " << static_cast<int>(o.sort) << ", file '" << o.file << "'}";
+}
+
+namespace {
+
+Options Parse(const std::vector<std::string_view>& args) { return ParseOptions(args); }
+
+struct ValidCase {
+  std::vector<std::string_view> args;
+  Options expected;
+};
+
+TEST(ParseOptionsTest, AcceptsEveryForm) {
+  constexpr SortOrder kByCount = SortOrder::kCount;
+  const ValidCase cases[] = {
+      {{}, {}},
+      {{"-i"}, {.ignore_case = true}},
+      {{"--ignore-case"}, {.ignore_case = true}},
+      {{"-i", "--ignore-case"}, {.ignore_case = true}},
+      {{"--json"}, {.json = true}},
+      {{"--sort", "count"}, {.sort = kByCount}},
+      {{"--sort=count"}, {.sort = kByCount}},
+      {{"--sort", "word"}, {}},
+      {{"--sort=count", "--sort", "word"}, {}},
+      {{"words.txt"}, {.file = "words.txt"}},
+      {{"-"}, {.file = "-"}},
+      {{"/abs/dir/words.txt"}, {.file = "/abs/dir/words.txt"}},
+      // Options may follow the file.
+      {{"words.txt", "-i", "--json", "--sort", "count"},
+       {.ignore_case = true, .json = true, .sort = kByCount, .file = "words.txt"}},
+      {{"--", "--json"}, {.file = "--json"}},
+      {{"-i", "--", "-i"}, {.ignore_case = true, .file = "-i"}},
+      {{"--sort", "count", "--"}, {.sort = kByCount}},
+      {{"-h"}, {.action = Action::kHelp}},
+      {{"--help"}, {.action = Action::kHelp}},
+      {{"--version"}, {.action = Action::kVersion}},
+      // What follows --help is not looked at, not even a bad option.
+      {{"--help", "--bogus", "a", "b"}, {.action = Action::kHelp}},
+      {{"--version", "--help"}, {.action = Action::kVersion}},
+  };
+  for (const ValidCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(Parse(c.args), c.expected);
+  }
+}
+
+TEST(ParseOptionsTest, DefaultFileIsTheInputFileName) { EXPECT_EQ(Options{}.file, "pg1661.txt"); }
+
+struct ErrorCase {
+  std::vector<std::string_view> args;
+  std::string message;
+};
+
+TEST(ParseOptionsTest, RejectsUsageErrorsWithTheirMessage) {
+  const ErrorCase cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"-ih"}, "unknown option '-ih'"},
+      {{"--ignore"}, "unknown option '--ignore'"},
+      {{"--colour=always"}, "unknown option '--colour'"},
+      {{"--bogus", "--help"}, "unknown option '--bogus'"},
+      {{"--sort"}, "option '--sort' needs a value ('word' or 'count')"},
+      {{"--json", "--sort"}, "option '--sort' needs a value ('word' or 'count')"},
+      {{"--sort", "size"}, "invalid value 'size' for '--sort' (expected 'word' or 'count')"},
+      {{"--sort=Count"}, "invalid value 'Count' for '--sort' (expected 'word' or 'count')"},
+      {{"--sort="}, "invalid value '' for '--sort' (expected 'word' or 'count')"},
+      {{"--sort", "--json"}, "invalid value '--json' for '--sort' (expected 'word' or 'count')"},
+      {{"--json=yes"}, "option '--json' takes no value"},
+      {{"--ignore-case="}, "option '--ignore-case' takes no value"},
+      {{"--help=all"}, "option '--help' takes no value"},
+      {{"--version=1"}, "option '--version' takes no value"},
+      {{"a.txt", "b.txt"}, "only one FILE may be given, but got 'a.txt' and 'b.txt'"},
+      {{"a.txt", "--", "b.txt"}, "only one FILE may be given, but got 'a.txt' and 'b.txt'"},
+      {{""}, "FILE must not be empty"},
+      {{"--", ""}, "FILE must not be empty"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    try {
+      Parse(c.args);
+      ADD_FAILURE() << "no usage error";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(ParseOptionsTest, HelpNamesEveryOptionAndTheHintPointsToIt) {
+  std::string_view help = HelpText();
+  EXPECT_TRUE(help.starts_with(
+      "Usage: wordcount-cli [-i|--ignore-case] [--json] [--sort word|count] [FILE]\n"));
+  for (std::string_view option :
+       {"--ignore-case", "--json", "--sort count", "--help", "--version"}) {
+    EXPECT_NE(help.find(option), std::string_view::npos) << option;
+  }
+  EXPECT_TRUE(help.ends_with("\n"));
+  EXPECT_EQ(UsageHint(), "Try 'wordcount-cli --help' for more information.\n");
+}
+
+}  // namespace
+}  // namespace wordcount::cli
