@@ -58,15 +58,15 @@ std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, ch
     } else {
       length = 0;
     }
-    std::size_t valid = length == 0 ? 0 : 1;  // bytes of the sequence that fit so far
-    if (valid == 1 && i + 1 < n && in[i + 1] >= low && in[i + 1] <= high) {
+    std::size_t valid = 1;  // bytes that fit the sequence so far
+    if (length != 0 && i + 1 < n && in[i + 1] >= low && in[i + 1] <= high) {
       valid = 2;
       while (valid < length && i + valid < n && (in[i + valid] & 0xC0) == 0x80) ++valid;
     }
     if (valid != length) {
       if (strict) return std::nullopt;
       out[o++] = kReplacement;
-      i += valid == 0 ? 1 : valid;
+      i += valid;
       continue;
     }
     std::uint32_t cp = lead & (0x7F >> length);

@@ -1,0 +1,100 @@
+#include "core/collation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace wordcount {
+namespace {
+
+std::vector<std::u16string> Sorted(std::string_view locale, std::vector<std::u16string> words) {
+  std::vector<std::u16string_view> keys(words.begin(), words.end());
+  Collation::ForLocale(locale)->Sort(keys);
+  return std::vector<std::u16string>(keys.begin(), keys.end());
+}
+
+using Words = std::vector<std::u16string>;
+
+struct OrderCase {
+  const char* name;
+  const char* locale;
+  Words input;
+  Words expected;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(OrderTest, SortsByTheLocaleIgnoringCaseFirst) {
+  const OrderCase& c = GetParam();
+  EXPECT_EQ(Sorted(c.locale, c.input), c.expected);
+  // Every order of the input gives the same result.
+  Words reversed(c.input.rbegin(), c.input.rend());
+  EXPECT_EQ(Sorted(c.locale, reversed), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderTest,
+    ::testing::Values(
+        OrderCase{"CaseIgnored", "C", {u"Zebu", u"bee", u"Cow"}, {u"bee", u"Cow", u"Zebu"}},
+        OrderCase{"Posix", "POSIX", {u"Zebu", u"bee", u"Cow"}, {u"bee", u"Cow", u"Zebu"}},
+        OrderCase{"CUtf8", "C.UTF-8", {u"Zebu", u"bee", u"Cow"}, {u"bee", u"Cow", u"Zebu"}},
+        // Case variants stand together; among them the lower case comes first.
+        OrderCase{"CaseVariants",
+                  "C",
+                  {u"THE", u"them", u"the", u"The", u"Thd"},
+                  {u"Thd", u"the", u"The", u"THE", u"them"}},
+        OrderCase{"AccentsCount",
+                  "C",
+                  {u"côté", u"cote", u"côte", u"coté"},
+                  {u"cote", u"coté", u"côte", u"côté"}},
+        OrderCase{"NonAsciiCaseVariants",
+                  "C",
+                  {u"ecole", u"École", u"fa", u"école"},
+                  {u"ecole", u"école", u"École", u"fa"}},
+        OrderCase{"EmptyFirst", "C", {u"b", u"", u"B"}, {u"", u"b", u"B"}},
+        OrderCase{"DigitsAndSymbols", "C", {u"2", u"<=", u"19", u"x"}, {u"<=", u"19", u"2", u"x"}},
+        // Danish puts aa (= å) after z; the codeset and the modifier of the name are ignored.
+        OrderCase{
+            "Danish", "da_DK.UTF-8", {u"Aarhus", u"Zebra", u"Abe"}, {u"Abe", u"Zebra", u"Aarhus"}},
+        OrderCase{"RootHasNoDanishRule",
+                  "en_US.UTF-8",
+                  {u"Aarhus", u"Zebra", u"Abe"},
+                  {u"Aarhus", u"Abe", u"Zebra"}},
+        OrderCase{"Swedish", "sv_SE@euro", {u"öl", u"zon", u"ol"}, {u"ol", u"zon", u"öl"}},
+        OrderCase{"UnknownLocaleIsRoot", "xx_YY", {u"öl", u"zon", u"ol"}, {u"ol", u"öl", u"zon"}},
+        // Texts that the collation cannot tell apart at all still get a fixed order.
+        OrderCase{"IgnorablesByCodeUnits",
+                  "C",
+                  {u"x\u200B", u"x", u"x\u00AD"},
+                  {u"x", u"x\u00AD", u"x\u200B"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Collation, SortsLongAndManyKeys) {
+  Words words;
+  for (int i = 0; i < 3000; ++i) words.push_back(std::u16string(1 + i % 97, u'b' + i % 23));
+  Words expected = words;
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  Words sorted = Sorted("C", words);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  // Runs of one letter: the collation and the code units agree here.
+  EXPECT_EQ(sorted, expected);
+}
+
+TEST(Collation, ForUserLocaleFollowsLcCollate) {
+  const std::string saved = std::setlocale(LC_COLLATE, nullptr);
+  ASSERT_NE(std::setlocale(LC_COLLATE, "C"), nullptr);
+  std::vector<std::u16string_view> keys = {u"Zebu", u"bee", u"Cow"};
+  Collation::ForUserLocale()->Sort(keys);
+  EXPECT_EQ(keys, (std::vector<std::u16string_view>{u"bee", u"Cow", u"Zebu"}));
+  std::setlocale(LC_COLLATE, saved.c_str());
+}
+
+}  // namespace
+}  // namespace wordcount

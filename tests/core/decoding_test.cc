@@ -1,0 +1,155 @@
+#include "core/decoding.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <clocale>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace wordcount {
+namespace {
+
+std::u16string Decode(const std::string& bytes, std::string_view charset = "UTF-8") {
+  return DecodeText(std::as_bytes(std::span(bytes.data(), bytes.size())), charset);
+}
+
+constexpr char16_t R = 0xFFFD;
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  std::u16string text;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, DecodesWithUtf8AsFallback) {
+  EXPECT_EQ(Decode(GetParam().bytes), GetParam().text);
+}
+
+using S = std::string;
+using U = std::u16string;
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"Empty", "", u""}, DecodeCase{"Utf8MarkOnly", "\xEF\xBB\xBF", u""},
+        DecodeCase{"Utf8",
+                   "\xEF\xBB\xBF"
+                   "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                   u"caf\xE9 \U0001F600"},
+        DecodeCase{"Utf8KeepsNul", S("\xEF\xBB\xBFx\0y", 6), U(u"x\0y", 3)},
+        DecodeCase{"Utf8Overlong", "\xEF\xBB\xBFok\xC0\x80", u""},
+        DecodeCase{"Utf8OverlongThree", "\xEF\xBB\xBF\xE0\x80\xAF", u""},
+        DecodeCase{"Utf8Surrogate", "\xEF\xBB\xBF\xED\xA0\x80", u""},
+        DecodeCase{"Utf8AboveMax", "\xEF\xBB\xBF\xF4\x90\x80\x80", u""},
+        DecodeCase{"Utf8CutOff", "\xEF\xBB\xBFok\xE2\x82", u""},
+        DecodeCase{"Utf8StrayContinuation", "\xEF\xBB\xBF\x80", u""},
+        DecodeCase{"Utf8InvalidAfterNul", S("\xEF\xBB\xBFok\0\xFF", 7), u""},
+        DecodeCase{"Utf16leMarkOnly", "\xFF\xFE", u""},
+        DecodeCase{"Utf16le", S("\xFF\xFEH\0i\0\x14\x20", 8), u"Hi\u2014"},
+        DecodeCase{"Utf16leOddByte", S("\xFF\xFEH\0i", 5), u"H"},
+        DecodeCase{"Utf16leNul", S("\xFF\xFE\0\0x\0", 6), U(u"\0x", 2)},
+        DecodeCase{"Utf16leLoneSurrogate", S("\xFF\xFE\x00\xD8x\0", 6), u"\xD800x"},
+        DecodeCase{"Utf16be", S("\xFE\xFF\0H\x20\x14", 6), u"H\u2014"},
+        DecodeCase{"Utf16beOddByte", S("\xFE\xFF\0H\0", 5), u"H"},
+        // A mark cut short, or a UTF-16 mark of one byte, is text in the fallback set.
+        DecodeCase{"ShortUtf8Mark", "\xEF\xBBx", U{R, u'x'}},
+        DecodeCase{"OneByteOfMark", "\xFF", U{R}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    LenientUtf8, DecodeTest,
+    ::testing::Values(DecodeCase{"Ascii", "plain ASCII text, long enough for blocks",
+                                 u"plain ASCII text, long enough for blocks"},
+                      DecodeCase{"TwoByte", "caf\xC3\xA9", u"caf\xE9"},
+                      DecodeCase{"FourByte", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                      DecodeCase{"Overlong", "\xC0\xAF", U{R, R}},
+                      DecodeCase{"CutOffThenAscii",
+                                 "\xE2\x82"
+                                 "A",
+                                 U{R, u'A'}},
+                      DecodeCase{"F0ThenContinuations", "\xF0\x80\x80", U{R, R, R}},
+                      DecodeCase{"Surrogate", "\xED\xA0\x80", U{R, R, R}},
+                      DecodeCase{"AboveMax", "\xF4\x90\x80\x80", U{R, R, R, R}},
+                      DecodeCase{"CutOffAtEnd", "x\xF0\x9F\x98", U{u'x', R}},
+                      DecodeCase{"NoMarkUtf8IsStillUtf8", "\xC3\xA9t\xC3\xA9", u"\xE9t\xE9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ICU's converter with U+FFFD for every ill-formed sequence: the reference for lenient UTF-8.
+void WriteReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                      UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;
+  *error = U_ZERO_ERROR;
+  const UChar replacement = 0xFFFD;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+}
+
+std::u16string IcuUtf8(const std::string& bytes) {
+  UErrorCode error = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open("UTF-8", &error);
+  ucnv_setToUCallBack(converter, WriteReplacement, nullptr, nullptr, nullptr, &error);
+  std::u16string out(bytes.size() + 1, u'\0');
+  const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(out.data()),
+                                       static_cast<int32_t>(out.size()), bytes.data(),
+                                       static_cast<int32_t>(bytes.size()), &error);
+  ucnv_close(converter);
+  EXPECT_TRUE(U_SUCCESS(error));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+TEST(LenientUtf8, ReplacesMaximalSubpartsLikeIcu) {
+  // Bytes drawn mostly from the lead and continuation ranges, so that most strings hold both
+  // well-formed and ill-formed sequences.
+  const unsigned char pool[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::mt19937 random(1661);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof pool - 1), length(0, 24);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes(length(random), '\0');
+    for (char& byte : bytes) byte = static_cast<char>(pool[pick(random)]);
+    ASSERT_EQ(Decode(bytes), IcuUtf8(bytes)) << ::testing::PrintToString(bytes);
+  }
+}
+
+TEST(FallbackCharsets, AreDecodedByIcuWithReplacement) {
+  EXPECT_EQ(Decode("caf\xE9", "ISO-8859-1"), u"caf\xE9");
+  EXPECT_EQ(Decode("\x80", "windows-1252"), u"\u20AC");
+  EXPECT_EQ(Decode("\xBF\xE0", "ISO-8859-8"), (U{R, u'\u05D0'}));
+  // ICU's own substitute here would be U+001A.
+  EXPECT_EQ(Decode("\xA0x", "Shift_JIS"), (U{R, u'x'}));
+  EXPECT_EQ(Decode("\xC1\xD2\xD3", "KOI8-R"), u"\u0430\u0440\u0441");
+  EXPECT_EQ(Decode(S("x\0y", 3), "ISO-8859-1"), U(u"x\0y", 3));
+  // A mark still wins over the fallback.
+  EXPECT_EQ(Decode("\xEF\xBB\xBF\xC3\xA9", "ISO-8859-1"), u"\xE9");
+  // A set that ICU does not know is read as UTF-8.
+  EXPECT_EQ(Decode("\xC3\xA9\xFF", "no-such-charset"), (U{u'\xE9', R}));
+}
+
+TEST(FallbackCharset, FollowsTheCtypeLocale) {
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+    EXPECT_EQ(FallbackCharset(), "UTF-8") << locale;
+  }
+  // A Latin-1 locale, where the machine has one.
+  for (const char* locale : {"en_US.ISO-8859-1", "en_US", "de_DE.ISO-8859-1", "de_DE"}) {
+    if (std::setlocale(LC_CTYPE, locale) != nullptr) {
+      EXPECT_EQ(FallbackCharset(), "ISO-8859-1") << locale;
+      break;
+    }
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+}  // namespace
+}  // namespace wordcount

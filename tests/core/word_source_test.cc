@@ -1,0 +1,179 @@
+#include "core/word_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "test_support.h"
+
+namespace wordcount {
+namespace {
+
+using testing::ScopedCurrentPath;
+using testing::TempDir;
+
+std::vector<std::u16string> Words(const WordList& list) {
+  return std::vector<std::u16string>(list.begin(), list.end());
+}
+
+std::vector<std::u16string> WordsOf(std::u16string_view text) {
+  return Words(WordList::FromText(text));
+}
+
+TEST(IsDelimiter, HasExactlyTheSixtyMembers) {
+  int members = 0;
+  for (unsigned c = 0; c < 0x10000; ++c) members += IsDelimiter(static_cast<char16_t>(c));
+  EXPECT_EQ(members, 60);
+  for (char16_t c : std::u16string(u"\t\n\r !\"#$%&'()*+,-./0:;?@[\\]^_`a")) {
+    EXPECT_TRUE(IsDelimiter(c)) << static_cast<int>(c);
+  }
+  for (char16_t c : std::u16string(u"123456789<=>AZbz{|}~\x7F\x80\xA0\xFF\u0100\u2014\xD800")) {
+    EXPECT_FALSE(IsDelimiter(c)) << static_cast<int>(c);
+  }
+  EXPECT_TRUE(IsDelimiter(u'\0'));
+  EXPECT_TRUE(IsDelimiter(u'\x1F'));
+}
+
+struct SplitCase {
+  const char* name;
+  std::u16string text;
+  std::vector<std::u16string> words;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, GivesTheMaximalRunsOfWordCharacters) {
+  EXPECT_EQ(WordsOf(GetParam().text), GetParam().words);
+}
+
+const std::u16string kNul(1, u'\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitTest,
+    ::testing::Values(
+        SplitCase{"Empty", u"", {}}, SplitCase{"HelloWorld", u"Hello, World", {u"Hello", u"World"}},
+        SplitCase{"LeadingSpace", u" Hello", {u"", u"Hello"}},
+        SplitCase{"LeadingLineBreak", u"\r\nHello", {u"", u"Hello"}},
+        SplitCase{"banana", u"banana", {u"b", u"n", u"n"}},
+        SplitCase{"Banana", u"Banana", {u"B", u"n", u"n"}},
+        SplitCase{"BANANA", u"BANANA", {u"BANANA"}}, SplitCase{"Zero", u"2010", {u"2", u"1"}},
+        SplitCase{"NoZero", u"1999", {u"1999"}}, SplitCase{"Comparison", u"x<=y", {u"x<=y"}},
+        SplitCase{"OnlyA", u"a", {u""}}, SplitCase{"OnlyDelimiters", u" ,;. \r\n", {u""}},
+        SplitCase{"DelimiterRun", u"x, ;y", {u"x", u"y"}},
+        SplitCase{"EmDash", u"one\u2014two", {u"one\u2014two"}},
+        SplitCase{"Nul", u"one" + kNul + u"two", {u"one"}},
+        SplitCase{"LeadingNul", kNul + u"one", {}},
+        SplitCase{"LineBreaks", u"x\r\ny\rz\nw", {u"x", u"y", u"z", u"w"}},
+        SplitCase{"FinalBreak", u"x\r\ny\r\n", {u"x", u"y"}},
+        SplitCase{"Latin1AndSurrogates", u"\xE9t\xE9 \U0001F600!", {u"\xE9t\xE9", u"\U0001F600"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WordList, MovingKeepsTheWordsValid) {
+  WordList list = WordList::FromText(u"short text");  // small enough for any inline buffer
+  const std::u16string_view first = *list.begin();
+  WordList moved = std::move(list);
+  EXPECT_EQ(*moved.begin(), u"short");
+  EXPECT_EQ(first.data(), (*moved.begin()).data());
+}
+
+class LoadWordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
+  TempDir dir_;
+};
+
+TEST_F(LoadWordsTest, ReadsTheFixedNameFromTheCurrentDirectoryAtEachCall) {
+  ScopedCurrentPath cwd(dir_.path());
+  dir_.Write("pg1661.txt", "\xEF\xBB\xBFTo Sherlock Holmes\r\n");
+  EXPECT_EQ(Words(LoadWords()), (std::vector<std::u16string>{u"To", u"Sherlock", u"Holmes"}));
+  dir_.Write("pg1661.txt", "changed");
+  EXPECT_EQ(Words(LoadWords()), (std::vector<std::u16string>{u"ch", u"nged"}));
+}
+
+TEST_F(LoadWordsTest, EmptyFilesGiveNoWords) {
+  EXPECT_EQ(Words(LoadWords(dir_.Write("empty", ""))), std::vector<std::u16string>{});
+  EXPECT_EQ(Words(LoadWords(dir_.Write("mark", "\xEF\xBB\xBF"))), std::vector<std::u16string>{});
+  EXPECT_EQ(Words(LoadWords(dir_.Write("utf16", "\xFF\xFE"))), std::vector<std::u16string>{});
+}
+
+TEST_F(LoadWordsTest, DecodesByTheByteOrderMark) {
+  EXPECT_EQ(Words(LoadWords(dir_.Write("le", std::string("\xFF\xFEx\0y\0", 6)))),
+            std::vector<std::u16string>{u"xy"});
+  EXPECT_EQ(Words(LoadWords(dir_.Write("nul", std::string("\xFF\xFE\0\0x\0", 6)))),
+            std::vector<std::u16string>{});
+  EXPECT_EQ(Words(LoadWords(dir_.Write("bad", "\xEF\xBB\xBFgood \xC0\x80"))),
+            std::vector<std::u16string>{});
+  // Without a mark, in a UTF-8 locale: lenient UTF-8.
+  EXPECT_EQ(Words(LoadWords(dir_.Write("plain", "caf\xC3\xA9 \xFFok"))),
+            (std::vector<std::u16string>{u"c", u"f\xE9", u"\uFFFDok"}));
+}
+
+TEST_F(LoadWordsTest, MissingFile) {
+  ScopedCurrentPath cwd(dir_.path());
+  try {
+    LoadWords();
+    FAIL() << "no error";
+  } catch (const FileOpenError& error) {
+    const std::string path = (std::filesystem::current_path() / "pg1661.txt").string();
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open file \"" + path + "\". No such file or directory");
+  }
+}
+
+TEST_F(LoadWordsTest, RefusesWhatIsNotARegularFile) {
+  std::filesystem::create_directory(dir_.path() / "folder");
+  const std::filesystem::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path big = dir_.path() / "big";
+  {
+    // A sparse file: 2 GiB of size, no blocks on disk.
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const int truncated = ::ftruncate(fd, off_t{1} << 31);
+    ::close(fd);
+    ASSERT_EQ(truncated, 0);
+  }
+  const struct {
+    std::filesystem::path path;
+    std::string reason;
+  } cases[] = {
+      {dir_.path() / "folder", "Is a directory"},
+      {fifo, "Not a regular file"},  // and it does not wait for a writer
+      {big, "File too large"},
+  };
+  for (const auto& c : cases) {
+    try {
+      LoadWords(c.path);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const FileOpenError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot open file \"" + c.path.string() + "\". " + c.reason);
+    }
+  }
+}
+
+TEST_F(LoadWordsTest, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root can read any file";
+  const std::filesystem::path file = dir_.Write("secret", "x");
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  try {
+    LoadWords(file);
+    FAIL() << "no error";
+  } catch (const FileOpenError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open file \"" + file.string() + "\". Permission denied");
+  }
+}
+
+}  // namespace
+}  // namespace wordcount
