@@ -25,7 +25,7 @@ Options:
       --json         print a JSON array instead of text (see below)
       --sort word    order rows by word (the default)
       --sort count   order rows by descending count; equal counts keep the
-                     word order
+                     word order (--sort=count and --sort=word work too)
   -h, --help         print this help and exit
       --version      print the version and exit
       --             end of options; the next argument is FILE
