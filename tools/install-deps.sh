@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs the Debian packages that building, running or testing wordcount needs and that this
+# machine lacks. Safe to run again: with nothing missing it does nothing and prints nothing.
+#
+#   tools/install-deps.sh run    what building and running needs
+#   tools/install-deps.sh test   that, plus what the tests and benchmarks need
+set -eu
+
+build="g++ cmake ninja-build pkg-config libicu-dev qt6-base-dev fonts-dejavu-core"
+tests="libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream"
+
+case "${1:-run}" in
+  run) wanted="$build" ;;
+  test) wanted="$build $tests" ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+missing=""
+for package in $wanted; do
+  if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing="$missing $package"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+else
+  as_root="sudo"
+fi
+echo "Installing:$missing"
+$as_root apt-get update -qq
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
