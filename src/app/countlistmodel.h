@@ -1,0 +1,84 @@
+// CountListModel is the item model behind one list of the window: a read-only table of count
+// rows, each with a caption (column 0) and one sub-item (column 1), that the counting core fills
+// through the CountView operations. The model is owned by its QObject parent; not copyable.
+//
+// Changes made while a batch is open reach attached views once, as one model reset when the
+// outermost batch ends (a batch without changes signals nothing). Changes outside a batch are
+// signalled as they happen. Only the first sub-item of a row is kept: no column shows the others.
+
+#ifndef WORDCOUNT_APP_COUNTLISTMODEL_H_
+#define WORDCOUNT_APP_COUNTLISTMODEL_H_
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include "core/count_view.h"
+
+namespace wordcount::app {
+
+class CountListModel final : public QAbstractTableModel, public CountView {
+  Q_OBJECT
+
+ public:
+  // `caption_header` and `sub_item_header` are the captions of the two columns.
+  CountListModel(QString caption_header, QString sub_item_header, QObject* parent = nullptr);
+  ~CountListModel() override;
+  CountListModel(const CountListModel&) = delete;
+  CountListModel& operator=(const CountListModel&) = delete;
+
+  // CountView. AddRow() throws std::length_error beyond INT_MAX rows (what Qt can index);
+  // SetCaption() and AddSubItem() throw std::out_of_range for a row that does not exist. All of
+  // them throw std::bad_alloc when memory runs out, leaving the rows as they were.
+  void BeginUpdate() override;
+  void Clear() override;
+  std::size_t AddRow() override;
+  void SetCaption(std::size_t row, std::u16string_view caption) override;
+  void AddSubItem(std::size_t row, std::u16string_view text) override;
+  void EndUpdate() noexcept override;
+
+  // The caption and the sub-item of `row` (0 <= row < rowCount()); empty when never set. The view
+  // stays valid until the model next changes.
+  std::u16string_view Caption(int row) const;
+  std::u16string_view SubItem(int row) const;
+
+  // QAbstractItemModel. Indexes that do not belong to this model give no data.
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  // A text is a run of `text_`; one pool for all rows keeps a million rows cheap to hold and to
+  // free.
+  struct Span {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  struct Row {
+    Span caption;
+    Span sub_item;
+    bool has_sub_item = false;
+  };
+
+  // Called before each change: opens the reset that the outermost batch will close.
+  void BeforeBatchedChange();
+  Span Store(std::u16string_view text);
+  std::u16string_view Text(Span span) const { return {text_.data() + span.offset, span.size}; }
+  Row& RowAt(std::size_t row);
+
+  QString headers_[2];
+  std::vector<Row> rows_;
+  std::vector<char16_t> text_;
+  int batch_depth_ = 0;
+  bool resetting_ = false;
+};
+
+}  // namespace wordcount::app
+
+#endif  // WORDCOUNT_APP_COUNTLISTMODEL_H_

@@ -1,0 +1,132 @@
+#include "app/reportlistview.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QPalette>
+#include <QResizeEvent>
+
+namespace wordcount::app {
+
+ReportListView::ReportListView(QWidget* parent) : QTreeView(parent) {
+  // The per-column minimum is this class's; Qt's own (one for all columns) must not interfere.
+  header()->setMinimumSectionSize(0);
+  header()->viewport()->installEventFilter(this);
+}
+
+ReportListView::~ReportListView() = default;
+
+int ReportListView::ClientWidth() {
+  // Rows just added reach the scroll bar's range only with the posted item layout, and the range
+  // decides the scroll bar's visibility only when the children are laid out again (a queued
+  // call, or a resize event that a hidden list has not had yet). Run both now, until the inner
+  // area stops changing: showing one scroll bar can make the other one necessary.
+  executeDelayedItemsLayout();
+  for (int round = 0; round < 3; ++round) {
+    const QSize before = viewport()->size();
+    QResizeEvent event(size(), size());
+    QCoreApplication::sendEvent(this, &event);
+    if (viewport()->size() == before) break;
+  }
+  FollowClientWidth();
+  return viewport()->width();
+}
+
+int ReportListView::ColumnWidth(int column) const { return header()->sectionSize(column); }
+
+void ReportListView::SetColumnWidth(int column, int width) {
+  const int min_width = Settings(column).min_width;
+  if (width >= 0 && width < min_width) width = min_width;
+  header()->resizeSection(column, std::max(width, 0));
+}
+
+void ReportListView::SetColumnMinWidth(int column, int min_width) {
+  Settings(column).min_width = min_width;
+}
+
+void ReportListView::SetColumnAutoSize(int column, bool auto_size) {
+  Settings(column).auto_size = auto_size;
+}
+
+void ReportListView::SetHideSelection(bool hide) {
+  hide_selection_ = hide;
+  ShowSelectionHighlight(!hide || hasFocus());
+}
+
+ReportListView::Column& ReportListView::Settings(int column) {
+  if (static_cast<std::size_t>(column) >= columns_.size()) columns_.resize(column + 1);
+  return columns_[column];
+}
+
+void ReportListView::resizeEvent(QResizeEvent* event) {
+  // Called for the list's own size and for its viewport's (QAbstractScrollArea forwards both).
+  QTreeView::resizeEvent(event);
+  FollowClientWidth();
+}
+
+void ReportListView::FollowClientWidth() {
+  if (following_) return;
+  const int client_width = viewport()->width();
+  if (client_width == sized_for_width_) return;
+  following_ = true;
+  sized_for_width_ = client_width;
+  const int count = header()->count();
+  for (int column = 0; column < count && static_cast<std::size_t>(column) < columns_.size();
+       ++column) {
+    if (!columns_[column].auto_size) continue;
+    int others = 0;
+    for (int other = 0; other < count; ++other) {
+      if (other != column) others += header()->sectionSize(other);
+    }
+    SetColumnWidth(column, client_width - others);
+  }
+  following_ = false;
+}
+
+bool ReportListView::eventFilter(QObject* watched, QEvent* event) {
+  // The end of a drag on the header: the minimum widths hold again.
+  if (watched == header()->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    ApplyMinWidths();
+  }
+  return QTreeView::eventFilter(watched, event);
+}
+
+void ReportListView::ApplyMinWidths() {
+  const int count = std::min<int>(header()->count(), static_cast<int>(columns_.size()));
+  for (int column = 0; column < count; ++column) {
+    if (header()->sectionSize(column) < columns_[column].min_width) {
+      header()->resizeSection(column, columns_[column].min_width);
+    }
+  }
+}
+
+void ReportListView::focusInEvent(QFocusEvent* event) {
+  QTreeView::focusInEvent(event);
+  if (hide_selection_) ShowSelectionHighlight(true);
+}
+
+void ReportListView::focusOutEvent(QFocusEvent* event) {
+  QTreeView::focusOutEvent(event);
+  if (hide_selection_) ShowSelectionHighlight(false);
+}
+
+void ReportListView::ShowSelectionHighlight(bool show) {
+  if (show) {
+    // An empty palette resolves nothing of its own: the list follows its parent's again.
+    setPalette(QPalette());
+    return;
+  }
+  // Qt keeps showing a selection in a list without the focus; painting it in the colours of an
+  // unselected row hides it, whatever draws it (row, cell or branch area).
+  QPalette hidden = palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    hidden.setBrush(group, QPalette::Highlight, hidden.brush(group, QPalette::Base));
+    hidden.setBrush(group, QPalette::HighlightedText, hidden.brush(group, QPalette::Text));
+  }
+  setPalette(hidden);
+}
+
+}  // namespace wordcount::app

@@ -1,0 +1,70 @@
+// ReportListView is a report-style list: a QTreeView with no tree, whose columns can keep a
+// minimum width and size themselves to the list's inner area, and which can hide its selection
+// while it does not have the keyboard focus. Owned by its parent widget.
+//
+// Column settings are indexed by the model's columns and may be given before the model is set.
+
+#ifndef WORDCOUNT_APP_REPORTLISTVIEW_H_
+#define WORDCOUNT_APP_REPORTLISTVIEW_H_
+
+#include <vector>
+
+#include <QTreeView>
+
+namespace wordcount::app {
+
+class ReportListView : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit ReportListView(QWidget* parent = nullptr);
+  ~ReportListView() override;
+  ReportListView(const ReportListView&) = delete;
+  ReportListView& operator=(const ReportListView&) = delete;
+
+  // The width of the inner area: the list's width less its frame, and less its vertical scroll
+  // bar while one is shown. The scroll bar follows the size just set and the rows just added,
+  // even when the list is hidden or no event has been handled since.
+  int ClientWidth();
+
+  // The width that `column` shows.
+  int ColumnWidth(int column) const;
+  // Sets the width of `column`. A width from 0 up to below the column's minimum gives the
+  // minimum; any other width is taken as it is, a negative one showing as 0.
+  void SetColumnWidth(int column, int width);
+  // The minimum of SetColumnWidth(); also applied when the user ends dragging a divider.
+  void SetColumnMinWidth(int column, int min_width);
+  // An auto-sized column takes the inner width less the widths of the other columns whenever the
+  // inner width changes.
+  void SetColumnAutoSize(int column, bool auto_size);
+
+  // While true, the selected row is shown highlighted only while the list has the focus.
+  void SetHideSelection(bool hide);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Column {
+    int min_width = 0;
+    bool auto_size = false;
+  };
+
+  Column& Settings(int column);
+  // Auto-sizes the columns when the inner width differs from the one they were last sized for.
+  void FollowClientWidth();
+  void ApplyMinWidths();
+  void ShowSelectionHighlight(bool show);
+
+  std::vector<Column> columns_;
+  int sized_for_width_ = -1;
+  bool following_ = false;
+  bool hide_selection_ = false;
+};
+
+}  // namespace wordcount::app
+
+#endif  // WORDCOUNT_APP_REPORTLISTVIEW_H_

@@ -1,0 +1,178 @@
+#include "app/tmainform.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <QFont>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "app/application.h"
+#include "app/countlistmodel.h"
+#include "app/reportlistview.h"
+#include "app/waitcursor.h"
+#include "app/widgetupdatebatch.h"
+#include "core/case_insensitive_comparer.h"
+#include "core/count_words.h"
+
+namespace wordcount::app {
+namespace {
+
+// The layout's constants, in logical pixels.
+constexpr int kButtonBandHeight = 55;
+constexpr int kCountColumnWidth = 75;
+constexpr int kColumnSlack = 2;
+
+constexpr int kWordColumn = 0;
+constexpr int kCountColumn = 1;
+
+// Qt has no negative sizes; a window too small for the layout gets empty lists instead.
+int Extent(int size) { return std::max(size, 0); }
+
+CountListModel& ModelOf(ReportListView* list) {
+  return *static_cast<CountListModel*>(list->model());
+}
+
+// The settings that both lists share.
+void DefineList(ReportListView* list, const char* name, QRect bounds, int count_width) {
+  list->setObjectName(QString::fromLatin1(name));
+  list->setGeometry(bounds);
+  list->setRootIsDecorated(false);
+  list->setItemsExpandable(false);
+  list->setExpandsOnDoubleClick(false);
+  list->setUniformRowHeights(true);  // what keeps a million rows quick to lay out and to scroll
+  list->setAllColumnsShowFocus(true);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSortingEnabled(false);
+  list->SetHideSelection(true);
+  list->header()->setSectionsClickable(false);
+  list->header()->setSectionsMovable(false);
+  list->header()->setStretchLastSection(false);
+  list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  list->setModel(new CountListModel(QStringLiteral("Ord"), QStringLiteral("Forekomst"), list));
+  list->SetColumnAutoSize(kWordColumn, true);
+  list->SetColumnMinWidth(kWordColumn, 0);
+  list->SetColumnMinWidth(kCountColumn, 50);
+  list->SetColumnWidth(kCountColumn, count_width);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent),
+      btDefaultCount(new QPushButton(this)),
+      btCustomCount(new QPushButton(this)),
+      Default(new ReportListView(this)),
+      Custom(new ReportListView(this)) {
+  // The window's definition. Bounds are those before the first layout, which runs before the
+  // window is first seen; the system places the window.
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("MainForm"));
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  setFont(font);
+  resize(492, 272);
+
+  btDefaultCount->setObjectName(QStringLiteral("btDefaultCount"));
+  btDefaultCount->setText(QStringLiteral("Default Count"));
+  btDefaultCount->setGeometry(0, 24, 90, 25);
+
+  btCustomCount->setObjectName(QStringLiteral("btCustomCount"));
+  btCustomCount->setText(QStringLiteral("Custom Count"));
+  btCustomCount->setGeometry(246, 24, 105, 25);
+
+  DefineList(Default, "Default", QRect(0, 72, 240, 192), 100);
+  DefineList(Custom, "Custom", QRect(246, 72, 240, 192), 186);
+
+  setTabOrder(btDefaultCount, btCustomCount);
+  setTabOrder(btCustomCount, Default);
+  setTabOrder(Default, Custom);
+
+  connect(btDefaultCount, &QPushButton::clicked, this,
+          [this] { Application::Guard([this] { btDefaultCountClick(btDefaultCount); }); });
+  connect(btCustomCount, &QPushButton::clicked, this,
+          [this] { Application::Guard([this] { btCustomCountClick(btCustomCount); }); });
+  // QAbstractItemView::clicked comes only from a left click released on the row it was pressed
+  // on: keyboard selection, right clicks and selection set by code do not run the handler.
+  connect(Default, &QAbstractItemView::clicked, this,
+          [this] { Application::Guard([this] { DefaultClick(Default); }); });
+  connect(Custom, &QAbstractItemView::clicked, this,
+          [this] { Application::Guard([this] { DefaultClick(Custom); }); });
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Application::Guard([this] { FormResize(this); });
+}
+
+void TMainForm::btDefaultCountClick(QObject* /*Sender*/) {
+  const ComparerPtr comparer = TEqualityComparer::Default();
+  CountWords(comparer, Default);
+  // The list may show a scroll bar now: the columns follow its inner width.
+  FormResize(nullptr);
+}
+
+void TMainForm::btCustomCountClick(QObject* /*Sender*/) {
+  // The count's frequency table becomes the comparer's only holder.
+  CountWords(std::make_shared<const TCaseInsensitiveStringComparer>(), Custom);
+  FormResize(nullptr);
+}
+
+void TMainForm::FormResize(QObject* /*Sender*/) {
+  Default->move(Default->x(), kButtonBandHeight);
+  Default->resize(Default->width(), Extent(height() - kButtonBandHeight));
+  Default->resize(width() / 2, Default->height());
+  Default->move(0, Default->y());
+  Default->SetColumnWidth(kCountColumn, kCountColumnWidth);
+  Default->SetColumnWidth(
+      kWordColumn, Default->ClientWidth() - kColumnSlack - Default->ColumnWidth(kCountColumn));
+
+  Custom->move(Custom->x(), Default->y());
+  Custom->resize(Custom->width(), Default->height());
+  Custom->resize(Default->width(), Custom->height());
+  Custom->move(Default->x() + Default->width(), Custom->y());
+  Custom->SetColumnWidth(kCountColumn, Default->ColumnWidth(kCountColumn));
+  Custom->SetColumnWidth(kWordColumn, Default->ColumnWidth(kWordColumn));
+
+  btCustomCount->move(Custom->x(), btCustomCount->y());
+}
+
+void TMainForm::DefaultClick(QObject* Sender) {
+  ReportListView* const clicked = Sender == Default ? Default : Custom;
+  ReportListView* const other = clicked == Default ? Custom : Default;
+
+  const QModelIndexList selected = clicked->selectionModel()->selectedRows(kWordColumn);
+  if (selected.isEmpty()) return;
+  const CountListModel& other_model = ModelOf(other);
+  const int row_count = other_model.rowCount();
+  if (row_count == 0) return;
+
+  const WidgetUpdateBatch batch(other);
+  const std::u16string_view word = ModelOf(clicked).Caption(selected.first().row());
+  const TCaseInsensitiveStringComparer comparer;
+  for (int row = 0; row < row_count; ++row) {
+    if (!comparer.Equals(other_model.Caption(row), word)) continue;
+    const QModelIndex match = other_model.index(row, kWordColumn);
+    // Only the selection: the current row, where keyboard navigation goes on, stays.
+    other->selectionModel()->select(
+        match, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    other->scrollTo(match, QAbstractItemView::EnsureVisible);
+    return;
+  }
+}
+
+void TMainForm::CountWords(ComparerPtr comparer, ReportListView* view) {
+  const WaitCursor wait;
+  wordcount::CountWords(std::move(comparer), ModelOf(view));
+}
+
+WordList TMainForm::LoadWords() { return wordcount::LoadWords(); }
+
+}  // namespace wordcount::app

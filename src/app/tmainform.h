@@ -1,0 +1,69 @@
+// TMainForm is the program's one window: the buttons "Default Count" and "Custom Count" above two
+// lists that show the words of ./pg1661.txt counted case-sensitively (Default) and ignoring ASCII
+// case (Custom), side by side. Clicking a row in one list selects the same word in the other.
+//
+// The window owns its four controls for its whole life and keeps no other state: nothing is
+// counted until a button is clicked, and each click counts the file afresh. Its handlers may
+// throw; the bindings made by the constructor hand every exception to the Application's
+// display (application.h). Needs a QApplication.
+
+#ifndef WORDCOUNT_APP_TMAINFORM_H_
+#define WORDCOUNT_APP_TMAINFORM_H_
+
+#include <QWidget>
+
+#include "core/comparer.h"
+#include "core/word_source.h"
+
+class QPushButton;
+
+namespace wordcount::app {
+
+class ReportListView;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window from its definition; it is not shown yet.
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  // The controls, in tab order. Each one's objectName is its name here.
+  QPushButton* const btDefaultCount;
+  QPushButton* const btCustomCount;
+  ReportListView* const Default;
+  ReportListView* const Custom;
+
+  // Event handlers. `Sender` is the object whose event fired; the button handlers and the layout
+  // do not read it.
+
+  // Counts with the exact comparer into Default, then lays out. Throws FileOpenError when the
+  // file cannot be read: Default then keeps its rows and the layout does not run.
+  void btDefaultCountClick(QObject* Sender);
+  // The layout: the lists share the client area below the buttons, and the columns fit the left
+  // list. Never throws.
+  void FormResize(QObject* Sender);
+  // As btDefaultCountClick(), with a new case-insensitive comparer and Custom.
+  void btCustomCountClick(QObject* Sender);
+  // After a click on a row of `Sender` (Default or Custom): selects the first row of the other
+  // list whose word matches the clicked one ignoring ASCII case, and scrolls it entirely into
+  // view. The other list's current row and the focus stay where they are; with no match, nothing
+  // changes. Never throws.
+  void DefaultClick(QObject* Sender);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Refills `view` with the count of ./pg1661.txt under `comparer`, which it takes over.
+  void CountWords(ComparerPtr comparer, ReportListView* view);
+  // The words of ./pg1661.txt: the core's word source, which its CountWords() reads itself.
+  WordList LoadWords();
+};
+
+}  // namespace wordcount::app
+
+#endif  // WORDCOUNT_APP_TMAINFORM_H_
