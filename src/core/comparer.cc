@@ -1,21 +1,8 @@
 #include "core/comparer.h"
 
-#include "core/string_hash.h"
+#include "core/known_comparers.h"
 
 namespace wordcount {
-namespace {
-
-class DefaultStringComparer final : public TEqualityComparer {
- public:
-  bool Equals(std::u16string_view left, std::u16string_view right) const override {
-    return left == right;
-  }
-  std::int32_t GetHashCode(std::u16string_view value) const override {
-    return DefaultStringHash(value);
-  }
-};
-
-}  // namespace
 
 ComparerPtr TEqualityComparer::Default() {
   // Deliberately leaked: it must outlive every table, including ones destroyed at exit.
@@ -25,7 +12,7 @@ ComparerPtr TEqualityComparer::Default() {
 }
 
 std::int32_t DefaultStringHash(std::u16string_view text) {
-  return static_cast<std::int32_t>(HashCodeUnits(text, [](char16_t c) { return c; }));
+  return static_cast<std::int32_t>(DefaultStringComparer::Hash(text));
 }
 
 }  // namespace wordcount

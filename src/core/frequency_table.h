@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,10 @@ class FrequencyTable {
   // Counts one occurrence of `word`: a new key with count 1, or one more for the key equal to it
   // (whose stored form does not change). Throws only std::bad_alloc, leaving the table as it was.
   void Tally(std::u16string_view word);
+
+  // Counts each of `words` in order, as Tally(word) would, and faster. On std::bad_alloc the
+  // words before the one that failed stay counted.
+  void Tally(std::span<const std::u16string_view> words);
 
   // The count of the key equal to `word`, or nothing when there is none.
   std::optional<std::uint32_t> Find(std::u16string_view word) const;
@@ -44,6 +49,10 @@ class FrequencyTable {
     std::uint32_t count;  // 0 marks an empty slot
   };
 
+  template <typename Action>
+  decltype(auto) WithEquality(Action&& action) const;
+  template <typename Equality>
+  void TallyWith(std::span<const std::u16string_view> words, const Equality& equality);
   void Grow();
 
   ComparerPtr comparer_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace wordcount {
@@ -56,9 +57,14 @@ inline std::uint32_t HashCodeUnits(std::u16string_view text, Map map) {
     p += 6;
     n -= 6;
   }
-  std::uint32_t tail[3] = {0, 0, 0};  // the last 2 to 12 bytes, zero-filled
-  for (std::size_t i = 0; i < n; ++i) {
-    tail[i / 2] |= static_cast<std::uint32_t>(map(p[i])) << (16 * (i % 2));
+  // The last 1 to 6 code units, zero-filled to 6. Copying them first keeps the number of units
+  // out of the control flow (words have every length), and mapping a zero gives a zero.
+  char16_t last[6] = {};
+  std::memcpy(last, p, n * sizeof(char16_t));
+  std::uint32_t tail[3];
+  for (int i = 0; i < 3; ++i) {
+    tail[i] = static_cast<std::uint32_t>(map(last[2 * i])) |
+              static_cast<std::uint32_t>(map(last[2 * i + 1])) << 16;
   }
   a += tail[0];
   b += tail[1];

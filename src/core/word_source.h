@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace wordcount {
@@ -86,6 +88,10 @@ class WordList {
 
   const_iterator begin() const;
   const_iterator end() const { return {}; }
+
+  // Hands every word, in order, to `sink`, a batch of words at a time. One pass over the text,
+  // much faster than the iterator; what `sink` throws passes through.
+  void ForEachBatch(const std::function<void(std::span<const std::u16string_view>)>& sink) const;
 
  private:
   std::unique_ptr<char16_t[]> text_;

@@ -61,6 +61,42 @@ TEST(FrequencyTable, CountsTheEmptyWordLikeAnyOther) {
   EXPECT_EQ(table.Find(u"x"), 1u);
 }
 
+// Both of the library's comparers, at every length class that the table reads differently.
+TEST(FrequencyTable, MergesExactlyTheEqualWordsOfEveryLength) {
+  const std::u16string base = u"sherlockholmesxyzwvutq";
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::u16string word = base.substr(0, n);
+    std::u16string upper = word;
+    for (char16_t& c : upper) c -= 0x20;
+    std::vector<std::u16string> others;  // each differs from `word` at one place
+    for (std::size_t i = 0; i < n; ++i) {
+      for (char16_t replacement : {u'\xE9', char16_t(word[i] + 0x8000), char16_t(word[i] + 0x7FE0),
+                                   char16_t(word[i] + 1)}) {
+        std::u16string other = word;
+        other[i] = replacement;
+        others.push_back(other);
+      }
+    }
+    FrequencyTable exact(TEqualityComparer::Default());
+    FrequencyTable folded(std::make_shared<TCaseInsensitiveStringComparer>());
+    for (FrequencyTable* table : {&exact, &folded}) {
+      table->Tally(word);
+      table->Tally(upper);
+      for (const auto& other : others) table->Tally(other);
+    }
+    const bool same = n == 0;  // only the empty word is its own upper case
+    EXPECT_EQ(exact.Find(word), same ? 2u : 1u) << n;
+    EXPECT_EQ(folded.Find(word), 2u) << n;
+    EXPECT_EQ(folded.Find(upper), 2u) << n;
+    EXPECT_EQ(exact.size(), others.size() + (same ? 1 : 2)) << n;
+    EXPECT_EQ(folded.size(), others.size() + 1) << n;
+    for (const auto& other : others) {
+      EXPECT_EQ(exact.Find(other), 1u) << n;
+      EXPECT_EQ(folded.Find(other), 1u) << n;
+    }
+  }
+}
+
 // A comparer whose hash says nothing: every lookup collides, so only Equals tells keys apart.
 class ConstantHashComparer final : public IEqualityComparer {
  public:

@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"FinalBreak", u"x\r\ny\r\n", {u"x", u"y"}},
         SplitCase{"Latin1AndSurrogates", u"\xE9t\xE9 \U0001F600!", {u"\xE9t\xE9", u"\U0001F600"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The batch pass reads 64 code units at a time; it must give exactly what the iterator gives,
+// at every alignment and for texts ending anywhere in a block.
+TEST(WordList, BatchesGiveTheSameWordsAsTheIterator) {
+  const std::u16string pool = u" a0bcXYZ1<\x7F\x80\xFF\u0100\u2014.,;:?@[`_\r\n\x1F/!~{";
+  std::mt19937 random(1661);
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text(random() % 300, u' ');
+    for (char16_t& c : text) c = pool[random() % pool.size()];
+    const WordList list = WordList::FromText(text);
+    std::vector<std::u16string_view> batched;
+    list.ForEachBatch([&](std::span<const std::u16string_view> batch) {
+      batched.insert(batched.end(), batch.begin(), batch.end());
+    });
+    ASSERT_EQ(batched, std::vector<std::u16string_view>(list.begin(), list.end())) << round;
+  }
+}
 
 TEST(WordList, MovingKeepsTheWordsValid) {
   WordList list = WordList::FromText(u"short text");  // small enough for any inline buffer
