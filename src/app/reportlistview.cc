@@ -19,7 +19,26 @@ ReportListView::ReportListView(QWidget* parent) : QTreeView(parent) {
 
 ReportListView::~ReportListView() = default;
 
+void ReportListView::SetLeft(int left) { move(left, y()); }
+
+void ReportListView::SetTop(int top) { move(x(), top); }
+
+void ReportListView::SetWidth(int width) {
+  resize(width, height());
+  FollowSize();
+}
+
+void ReportListView::SetHeight(int height) {
+  resize(width(), height);
+  FollowSize();
+}
+
 int ReportListView::ClientWidth() {
+  SettleClientArea();
+  return viewport()->width();
+}
+
+void ReportListView::SettleClientArea() {
   // Rows just added reach the scroll bar's range only with the posted item layout, and the range
   // decides the scroll bar's visibility only when the children are laid out again (a queued
   // call, or a resize event that a hidden list has not had yet). Run both now, until the inner
@@ -31,8 +50,6 @@ int ReportListView::ClientWidth() {
     QCoreApplication::sendEvent(this, &event);
     if (viewport()->size() == before) break;
   }
-  FollowClientWidth();
-  return viewport()->width();
 }
 
 int ReportListView::ColumnWidth(int column) const { return header()->sectionSize(column); }
@@ -64,24 +81,22 @@ ReportListView::Column& ReportListView::Settings(int column) {
 void ReportListView::resizeEvent(QResizeEvent* event) {
   // Called for the list's own size and for its viewport's (QAbstractScrollArea forwards both).
   QTreeView::resizeEvent(event);
-  FollowClientWidth();
+  FollowSize();
 }
 
-void ReportListView::FollowClientWidth() {
-  if (following_) return;
-  const int client_width = viewport()->width();
-  if (client_width == sized_for_width_) return;
+void ReportListView::FollowSize() {
+  if (following_ || size() == sized_for_) return;
   following_ = true;
-  sized_for_width_ = client_width;
-  const int count = header()->count();
-  for (int column = 0; column < count && static_cast<std::size_t>(column) < columns_.size();
-       ++column) {
+  sized_for_ = size();
+  const int count = std::min<int>(header()->count(), static_cast<int>(columns_.size()));
+  for (int column = 0; column < count; ++column) {
     if (!columns_[column].auto_size) continue;
     int others = 0;
-    for (int other = 0; other < count; ++other) {
+    for (int other = 0; other < header()->count(); ++other) {
       if (other != column) others += header()->sectionSize(other);
     }
-    SetColumnWidth(column, client_width - others);
+    SettleClientArea();
+    SetColumnWidth(column, viewport()->width() - others);
   }
   following_ = false;
 }

@@ -22,6 +22,14 @@ class ReportListView : public QTreeView {
   ReportListView(const ReportListView&) = delete;
   ReportListView& operator=(const ReportListView&) = delete;
 
+  // The bounds, each set on its own as the layout needs them. A change of size auto-sizes the
+  // columns at once, also while the list is hidden (Qt would tell a hidden list only when it is
+  // shown, after the layout has set the columns).
+  void SetLeft(int left);
+  void SetTop(int top);
+  void SetWidth(int width);
+  void SetHeight(int height);
+
   // The width of the inner area: the list's width less its frame, and less its vertical scroll
   // bar while one is shown. The scroll bar follows the size just set and the rows just added,
   // even when the list is hidden or no event has been handled since.
@@ -35,7 +43,7 @@ class ReportListView : public QTreeView {
   // The minimum of SetColumnWidth(); also applied when the user ends dragging a divider.
   void SetColumnMinWidth(int column, int min_width);
   // An auto-sized column takes the inner width less the widths of the other columns whenever the
-  // inner width changes.
+  // list's size changes (not when a scroll bar comes or goes).
   void SetColumnAutoSize(int column, bool auto_size);
 
   // While true, the selected row is shown highlighted only while the list has the focus.
@@ -54,13 +62,15 @@ class ReportListView : public QTreeView {
   };
 
   Column& Settings(int column);
-  // Auto-sizes the columns when the inner width differs from the one they were last sized for.
-  void FollowClientWidth();
+  // Auto-sizes the columns when the list's size differs from the one they were last sized for.
+  void FollowSize();
+  // Lays out the scroll bars and the viewport for the present size and rows.
+  void SettleClientArea();
   void ApplyMinWidths();
   void ShowSelectionHighlight(bool show);
 
   std::vector<Column> columns_;
-  int sized_for_width_ = -1;
+  QSize sized_for_;
   bool following_ = false;
   bool hide_selection_ = false;
 };

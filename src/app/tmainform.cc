@@ -126,18 +126,18 @@ void TMainForm::btCustomCountClick(QObject* /*Sender*/) {
 }
 
 void TMainForm::FormResize(QObject* /*Sender*/) {
-  Default->move(Default->x(), kButtonBandHeight);
-  Default->resize(Default->width(), Extent(height() - kButtonBandHeight));
-  Default->resize(width() / 2, Default->height());
-  Default->move(0, Default->y());
+  Default->SetTop(kButtonBandHeight);
+  Default->SetHeight(Extent(height() - kButtonBandHeight));
+  Default->SetWidth(width() / 2);
+  Default->SetLeft(0);
   Default->SetColumnWidth(kCountColumn, kCountColumnWidth);
   Default->SetColumnWidth(
       kWordColumn, Default->ClientWidth() - kColumnSlack - Default->ColumnWidth(kCountColumn));
 
-  Custom->move(Custom->x(), Default->y());
-  Custom->resize(Custom->width(), Default->height());
-  Custom->resize(Default->width(), Custom->height());
-  Custom->move(Default->x() + Default->width(), Custom->y());
+  Custom->SetTop(Default->y());
+  Custom->SetHeight(Default->height());
+  Custom->SetWidth(Default->width());
+  Custom->SetLeft(Default->x() + Default->width());
   Custom->SetColumnWidth(kCountColumn, Default->ColumnWidth(kCountColumn));
   Custom->SetColumnWidth(kWordColumn, Default->ColumnWidth(kWordColumn));
 

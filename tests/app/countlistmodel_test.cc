@@ -1,0 +1,227 @@
+// CountListModel: the rows it holds, what it tells its views and when.
+
+#include <clocale>
+#include <stdexcept>
+#include <string>
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/countlistmodel.h"
+#include "core/case_insensitive_comparer.h"
+#include "core/comparer.h"
+#include "core/count_words.h"
+#include "core/error.h"
+
+namespace wordcount::app {
+namespace {
+
+// Counts every signal that tells a view about a change.
+struct ChangeSpies {
+  explicit ChangeSpies(CountListModel& model)
+      : about_to_reset(&model, &QAbstractItemModel::modelAboutToBeReset),
+        reset(&model, &QAbstractItemModel::modelReset),
+        inserted(&model, &QAbstractItemModel::rowsInserted),
+        changed(&model, &QAbstractItemModel::dataChanged) {}
+  int Total() const {
+    return about_to_reset.size() + reset.size() + inserted.size() + changed.size();
+  }
+  QSignalSpy about_to_reset;
+  QSignalSpy reset;
+  QSignalSpy inserted;
+  QSignalSpy changed;
+};
+
+void AddCountRow(CountView& view, std::u16string_view word, std::u16string_view count) {
+  const std::size_t row = view.AddRow();
+  view.SetCaption(row, word);
+  view.AddSubItem(row, count);
+}
+
+QString Shown(const CountListModel& model, int row, int column) {
+  return model.data(model.index(row, column)).toString();
+}
+
+}  // namespace
+
+class CountListModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void columnsAndHeaders() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Ord"));
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Forekomst"));
+    QVERIFY(!model.headerData(2, Qt::Horizontal).isValid());
+  }
+
+  void rowsAreShownAsAddedAndReadOnly() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    {
+      UpdateBatch batch(model);
+      AddCountRow(model, u"Zebu", u"2");
+      AddCountRow(model, u"", u"4294967295");
+      const std::size_t row = model.AddRow();
+      model.SetCaption(row, u"bee");
+      model.SetCaption(row, u"Bee");  // a caption set again replaces the first
+      model.AddSubItem(row, u"1");
+      model.AddSubItem(row, u"ignored");  // no column shows a second sub-item
+    }
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(Shown(model, 0, 0), QStringLiteral("Zebu"));
+    QCOMPARE(Shown(model, 0, 1), QStringLiteral("2"));
+    QCOMPARE(Shown(model, 1, 0), QString());
+    QCOMPARE(Shown(model, 1, 1), QStringLiteral("4294967295"));
+    QCOMPARE(Shown(model, 2, 0), QStringLiteral("Bee"));
+    QCOMPARE(Shown(model, 2, 1), QStringLiteral("1"));
+    QVERIFY(model.Caption(2) == u"Bee");
+
+    const Qt::ItemFlags flags = model.flags(model.index(0, 0));
+    QVERIFY(flags.testFlag(Qt::ItemIsSelectable));
+    QVERIFY(!flags.testFlag(Qt::ItemIsEditable));
+    QVERIFY(!model.setData(model.index(0, 0), QStringLiteral("x")));
+    QCOMPARE(Shown(model, 0, 0), QStringLiteral("Zebu"));
+  }
+
+  void foreignAndInvalidIndexesGiveNothing() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    CountListModel other(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    AddCountRow(model, u"bee", u"1");
+    AddCountRow(other, u"cow", u"1");
+    QVERIFY(!model.data(QModelIndex()).isValid());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("model"));
+    QVERIFY(!model.data(other.index(0, 0)).isValid());
+    QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+    QCOMPARE(model.columnCount(model.index(0, 0)), 0);
+  }
+
+  void badRowsThrowAndChangeNothing() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    AddCountRow(model, u"bee", u"1");
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.SetCaption(1, u"cow"));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.AddSubItem(7, u"2"));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(Shown(model, 0, 0), QStringLiteral("bee"));
+  }
+
+  void captionTakenFromTheModelItself() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    AddCountRow(model, u"bee", u"1");
+    // Enough rows that the text storage has to grow while the copied caption is read.
+    for (int i = 0; i < 1000; ++i) {
+      const std::size_t row = model.AddRow();
+      model.SetCaption(row, model.Caption(static_cast<int>(row) - 1));
+    }
+    QCOMPARE(Shown(model, 1000, 0), QStringLiteral("bee"));
+  }
+
+  // What a batch tells the views: nothing until the outermost one ends, then one reset.
+  void batchesSignalOnceAtTheOutermostEnd_data() {
+    QTest::addColumn<int>("depth");
+    QTest::newRow("one batch") << 1;
+    QTest::newRow("nested batches") << 3;
+  }
+  void batchesSignalOnceAtTheOutermostEnd() {
+    QFETCH(int, depth);
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    AddCountRow(model, u"old", u"9");
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ChangeSpies spies(model);
+    for (int i = 0; i < depth; ++i) model.BeginUpdate();
+    model.BeginUpdate();  // the clear's own batch, as the count makes it
+    model.Clear();
+    model.EndUpdate();
+    AddCountRow(model, u"bee", u"1");
+    AddCountRow(model, u"cow", u"2");
+    for (int i = 1; i < depth; ++i) model.EndUpdate();
+    QCOMPARE(spies.Total(), 1);  // only the reset has begun
+    QCOMPARE(spies.about_to_reset.size(), 1);
+    model.EndUpdate();
+    QCOMPARE(spies.reset.size(), 1);
+    QCOMPARE(spies.Total(), 2);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(Shown(model, 1, 0), QStringLiteral("cow"));
+
+    model.EndUpdate();  // one too many: ignored
+    QCOMPARE(spies.Total(), 2);
+  }
+
+  void emptyBatchSignalsNothing() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    ChangeSpies spies(model);
+    {
+      UpdateBatch outer(model);
+      UpdateBatch inner(model);
+    }
+    QCOMPARE(spies.Total(), 0);
+  }
+
+  void changesOutsideABatchSignalAtOnce() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ChangeSpies spies(model);
+    const std::size_t row = model.AddRow();
+    QCOMPARE(spies.inserted.size(), 1);
+    model.SetCaption(row, u"bee");
+    model.AddSubItem(row, u"1");
+    QCOMPARE(spies.changed.size(), 2);
+    QCOMPARE(spies.changed[0][0].toModelIndex(), model.index(0, 0));
+    QCOMPARE(spies.changed[1][0].toModelIndex(), model.index(0, 1));
+    model.Clear();
+    QCOMPARE(spies.reset.size(), 1);
+    QCOMPARE(model.rowCount(), 0);
+  }
+
+  // The core's count, delivered to the model, under the model tester.
+  void countFromTheCore_data() {
+    QTest::addColumn<bool>("ignore_case");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("default") << false << QStringList{"bee", "1", "the", "1", "The", "2"};
+    QTest::newRow("case-insensitive") << true << QStringList{"bee", "1", "The", "3"};
+  }
+  void countFromTheCore() {
+    QFETCH(bool, ignore_case);
+    QFETCH(QStringList, rows);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("words.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("The bee the The");
+    file.close();
+
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    AddCountRow(model, u"old", u"1");
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ChangeSpies spies(model);
+    const ComparerPtr comparer = ignore_case
+                                     ? std::make_shared<const TCaseInsensitiveStringComparer>()
+                                     : TEqualityComparer::Default();
+    CountWords(comparer, model, file.fileName().toStdString());
+    QCOMPARE(spies.reset.size(), 1);
+    QCOMPARE(spies.Total(), 2);
+    QStringList shown;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      shown << Shown(model, row, 0) << Shown(model, row, 1);
+    }
+    QCOMPARE(shown, rows);
+
+    // A file that cannot be read leaves the rows and tells the views nothing.
+    QVERIFY_THROWS_EXCEPTION(FileOpenError,
+                             CountWords(comparer, model, dir.filePath("missing").toStdString()));
+    QCOMPARE(spies.Total(), 2);
+    QCOMPARE(model.rowCount(), rows.size() / 2);
+  }
+};
+
+}  // namespace wordcount::app
+
+QTEST_MAIN(wordcount::app::CountListModelTest)
+#include "countlistmodel_test.moc"
