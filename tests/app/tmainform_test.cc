@@ -336,6 +336,34 @@ class TMainFormTest : public QObject {
     QCOMPARE(form.Default->ColumnWidth(0), 10);
   }
 
+  // Dragging a divider of the header: "Forekomst" comes back to 50 when the drag ends.
+  void dividerDragKeepsTheMinimumWidth_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("drag");
+    QTest::addColumn<int>("minimum");
+    QTest::newRow("Forekomst below its minimum") << 1 << -40 << 50;
+    QTest::newRow("Forekomst above its minimum") << 1 << -20 << 50;
+    QTest::newRow("Ord has none") << 0 << -150 << 0;
+  }
+  void dividerDragKeepsTheMinimumWidth() {
+    QFETCH(int, column);
+    QFETCH(int, drag);
+    QFETCH(int, minimum);
+    TMainForm form;
+    QVERIFY(Show(form));
+    QHeaderView* header = form.Default->header();
+    const int before = header->sectionSize(column);
+    const QPoint divider(header->sectionViewportPosition(column) + before - 1,
+                         header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, divider);
+    QTest::mouseMove(header->viewport(), divider + QPoint(drag / 2, 0));
+    QTest::mouseMove(header->viewport(), divider + QPoint(drag, 0));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        divider + QPoint(drag, 0));
+    QVERIFY(before + drag >= 0);
+    QCOMPARE(header->sectionSize(column), std::max(before + drag, minimum));
+  }
+
   // A left click on a row selects the first row of the other list that matches it under ASCII
   // case folding. The file starts with a delimiter, so the first word is empty.
   void clickSelectsTheMatchInTheOtherList_data() {
