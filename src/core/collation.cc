@@ -41,6 +41,7 @@ class IcuCollation final : public Collation {
   void Sort(std::vector<std::u16string_view>& keys) const override {
     if (keys.size() < 2) return;
     struct Entry {
+      std::uint64_t head;  // the first 8 bytes of the sort key, big-endian, zero-filled
       std::size_t offset;
       std::size_t length;
       std::u16string_view key;
@@ -59,15 +60,25 @@ class IcuCollation final : public Collation {
             static_cast<int32_t>(key.size()), bytes.data() + offset, static_cast<int32_t>(room)));
         if (length <= room) {
           bytes.resize(offset + length);
-          entries.push_back({offset, length, key});
+          entries.push_back({0, offset, length, key});
           break;
         }
         room = length;
       }
     }
     const std::uint8_t* base = bytes.data();
+    // Most comparisons are settled by the head, held in the entry, without a look at the keys'
+    // bytes. Sort keys hold no zero byte before their terminator, so zero-filling is safe.
+    for (Entry& entry : entries) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        entry.head = entry.head << 8 | (i < entry.length ? base[entry.offset + i] : 0);
+      }
+    }
     std::sort(entries.begin(), entries.end(), [base](const Entry& a, const Entry& b) {
-      const int order = std::memcmp(base + a.offset, base + b.offset, std::min(a.length, b.length));
+      if (a.head != b.head) return a.head < b.head;
+      const std::size_t common = std::min(a.length, b.length);
+      const int order =
+          common <= 8 ? 0 : std::memcmp(base + a.offset + 8, base + b.offset + 8, common - 8);
       if (order != 0) return order < 0;
       if (a.length != b.length) return a.length < b.length;
       return a.key < b.key;
