@@ -5,7 +5,7 @@
 
 Makes the ~40 MB text of make_text.py in a temporary directory (or takes FILE), checks once that
 wordcount-cli and python_count.py find the same words with the same counts, then runs each command
-once to warm up and RUNS times more, in turns, with its output sent to /dev/null. It prints the
+once to warm up and RUNS times more, with its output sent to /dev/null. It prints the
 best wall-clock time of each, its ratio to `wc -w`, and the child's peak resident memory
 (ru_maxrss from wait4, so the figure is the child's own, not this script's) in MB and as a multiple
 of the file's size, beside the targets. Every command runs in this process's locale, or in
@@ -143,8 +143,11 @@ def main():
         envs = [env] * len(commands) + [c_env]
         times = [[] for _ in timed]
         peaks = [0] * len(timed)
-        for round_ in range(args.runs + 1):
-            for i, ((_, argv), run_env) in enumerate(zip(timed, envs)):
+        # Each command's runs follow one another, after a warm-up run of its own: run in turns
+        # with the others, a count would start on memory just freed by a 600 MB Python process
+        # and pay for the system's work on it.
+        for i, ((_, argv), run_env) in enumerate(zip(timed, envs)):
+            for round_ in range(args.runs + 1):
                 seconds, peak = runner.run(argv, run_env)
                 peaks[i] = max(peaks[i], peak)
                 if round_ > 0:  # round 0 warms the page cache and the binaries
