@@ -1,5 +1,6 @@
 #include "core/frequency_table.h"
 
+#include <algorithm>
 #include <typeinfo>
 #include <utility>
 
@@ -11,23 +12,36 @@ namespace {
 
 constexpr std::size_t kInitialSlots = 64;
 
-// The library's own comparers, inlined, with their quick hashes.
-template <typename Comparer>
+// What a lookup computes of a word once: its hash, and for the library's own comparers its head.
+struct Probe {
+  std::uint32_t hash;
+  quick::Head head;
+};
+
+// The library's own comparers, inlined: their equality, and a quick hash of the head.
+template <typename Comparer, typename Lanes>
 struct Inlined {
-  static std::uint32_t Hash(std::u16string_view word) { return Comparer::QuickHash(word); }
-  static bool Equal(std::u16string_view left, std::u16string_view right) {
-    return Comparer::Equal(left, right);
+  static Probe Of(std::u16string_view word) {
+    const quick::Head head = quick::HeadOf(word.data(), word.size(), Lanes());
+    return {quick::HashOf(head, word.size()), head};
+  }
+  // Called for texts of the same length and hash.
+  static bool Equal(std::u16string_view stored, const quick::Head& stored_head, const Probe& probe,
+                    std::u16string_view word) {
+    if (word.size() <= 8) return stored_head == probe.head;
+    return Comparer::Equal(stored, word);
   }
 };
 
 // Any other comparer, reached through its interface.
 struct ThroughInterface {
   const IEqualityComparer& comparer;
-  std::uint32_t Hash(std::u16string_view word) const {
-    return static_cast<std::uint32_t>(comparer.GetHashCode(word));
+  Probe Of(std::u16string_view word) const {
+    return {static_cast<std::uint32_t>(comparer.GetHashCode(word)), {}};
   }
-  bool Equal(std::u16string_view left, std::u16string_view right) const {
-    return comparer.Equals(left, right);
+  bool Equal(std::u16string_view stored, const quick::Head&, const Probe&,
+             std::u16string_view word) const {
+    return comparer.Equals(stored, word);
   }
 };
 
@@ -38,20 +52,34 @@ FrequencyTable::FrequencyTable(ComparerPtr comparer) : comparer_(std::move(compa
 template <typename Equality>
 void FrequencyTable::TallyWith(std::span<const std::u16string_view> words,
                                const Equality& equality) {
-  for (std::u16string_view word : words) {
-    if ((size_ + 1) * 2 > slots_.size()) Grow();  // keeps the load at or below one half
-    const std::uint32_t hash = equality.Hash(word);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.count == 0) {
-        slot = {word.data(), static_cast<std::uint32_t>(word.size()), hash, 1};
-        ++size_;
-        break;
-      }
-      if (slot.hash == hash && equality.Equal({slot.data, slot.size}, word)) {
-        ++slot.count;
-        break;
+  // The words come in groups: the probes of a group are made first and their slots fetched
+  // ahead, so that the cache misses of a large table overlap instead of following each other.
+  constexpr std::size_t kGroup = 16;
+  Probe probes[kGroup];
+  for (std::size_t first = 0; first < words.size(); first += kGroup) {
+    const std::size_t count = std::min(kGroup, words.size() - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      probes[k] = equality.Of(words[first + k]);
+      if (!slots_.empty()) __builtin_prefetch(&slots_[probes[k].hash & (slots_.size() - 1)]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::u16string_view word = words[first + k];
+      const Probe& probe = probes[k];
+      if ((size_ + 1) * 4 > slots_.size() * 3) Grow();  // keeps the load at or below 3/4
+      const auto size = static_cast<std::uint32_t>(word.size());
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = probe.hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.count == 0) {
+          slot = {word.data(), {probe.head.first, probe.head.last}, size, probe.hash, 1};
+          ++size_;
+          break;
+        }
+        if (slot.hash == probe.hash && slot.size == size &&
+            equality.Equal({slot.data, slot.size}, {slot.head[0], slot.head[1]}, probe, word)) {
+          ++slot.count;
+          break;
+        }
       }
     }
   }
@@ -65,9 +93,11 @@ void FrequencyTable::Tally(std::u16string_view word) { Tally(std::span(&word, 1)
 template <typename Action>
 decltype(auto) FrequencyTable::WithEquality(Action&& action) const {
   const std::type_info& type = typeid(*comparer_);
-  if (type == typeid(DefaultStringComparer)) return action(Inlined<DefaultStringComparer>());
+  if (type == typeid(DefaultStringComparer)) {
+    return action(Inlined<DefaultStringComparer, quick::Exact>());
+  }
   if (type == typeid(TCaseInsensitiveStringComparer)) {
-    return action(Inlined<AsciiCaseInsensitive>());
+    return action(Inlined<AsciiCaseInsensitive, quick::Folded>());
   }
   return action(ThroughInterface{*comparer_});
 }
@@ -79,12 +109,15 @@ void FrequencyTable::Tally(std::span<const std::u16string_view> words) {
 std::optional<std::uint32_t> FrequencyTable::Find(std::u16string_view word) const {
   if (size_ == 0) return std::nullopt;
   return WithEquality([this, word](const auto& equality) -> std::optional<std::uint32_t> {
-    const std::uint32_t hash = equality.Hash(word);
+    const Probe probe = equality.Of(word);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = probe.hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.count == 0) return std::nullopt;
-      if (slot.hash == hash && equality.Equal({slot.data, slot.size}, word)) return slot.count;
+      if (slot.hash == probe.hash && slot.size == word.size() &&
+          equality.Equal({slot.data, slot.size}, {slot.head[0], slot.head[1]}, probe, word)) {
+        return slot.count;
+      }
     }
   });
 }

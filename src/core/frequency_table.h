@@ -44,6 +44,10 @@ class FrequencyTable {
  private:
   struct Slot {
     const char16_t* data;
+    // For the library's own comparers: what their equality compares, read off the key once.
+    // Up to 8 code units it settles a lookup without reaching into the text, which is scattered
+    // over the whole input and would cost a cache miss.
+    std::uint64_t head[2];
     std::uint32_t size;
     std::uint32_t hash;
     std::uint32_t count;  // 0 marks an empty slot

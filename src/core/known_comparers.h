@@ -1,9 +1,10 @@
 // The library's own comparers, visible to the rest of the core (internal).
 //
-// Their equality is inline here, and each has a quick hash of its own beside the published one,
-// so that the frequency table, once it knows which of them it holds, can count without a virtual
-// call per word and without the cost of lookup3 on every occurrence. The virtual functions call
-// the same equality, so both paths agree; the quick hash only has to agree with the equality.
+// Their equality is inline here, built on the "head" of a text (quick::HeadOf), so that the
+// frequency table, once it knows which of them it holds, can count without a virtual call per
+// word, hash the head instead of running lookup3 on every occurrence, and settle most lookups
+// from the head it keeps in the slot. The virtual functions call the same equality, so both
+// paths agree; the table's own hash only has to agree with that equality.
 
 #ifndef WORDCOUNT_CORE_KNOWN_COMPARERS_H_
 #define WORDCOUNT_CORE_KNOWN_COMPARERS_H_
@@ -52,42 +53,42 @@ struct Folded {
   std::uint64_t operator()(std::uint64_t lanes) const { return FoldAsciiLanes(lanes); }
 };
 
-// Texts of up to 8 code units are equal when their two loads are.
-template <typename Lanes>
-inline bool ShortEqual(const char16_t* left, const char16_t* right, std::size_t n, Lanes lanes) {
-  if (n >= 4) {
-    return lanes(Load4Units(left)) == lanes(Load4Units(right)) &&
-           lanes(Load4Units(left + n - 4)) == lanes(Load4Units(right + n - 4));
-  }
-  if (n >= 2) {
-    return lanes(Load2Units(left)) == lanes(Load2Units(right)) &&
-           lanes(Load2Units(left + n - 2)) == lanes(Load2Units(right + n - 2));
-  }
-  return n == 0 || lanes(left[0]) == lanes(right[0]);
-}
+// What the equality of a text compares, read as two loads: for up to 8 code units the first
+// and the last 2 or 4 units (overlapping), which together with the length fix the text; past 8
+// units the first four with the middle mixed in, and the last four, which do not.
+struct Head {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  friend bool operator==(const Head&, const Head&) = default;
+};
 
 template <typename Lanes>
-inline std::uint32_t Hash(std::u16string_view text, Lanes lanes) {
-  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15u, k2 = 0xC2B2AE3D27D4EB4Fu;
-  const std::size_t n = text.size();
-  const char16_t* p = text.data();
-  std::uint64_t a = 0, b = 0;
+inline Head HeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
   if (n >= 4) {
-    a = lanes(Load4Units(p));
-    b = lanes(Load4Units(p + n - 4));
-    for (std::size_t i = 4; i + 4 < n; i += 4) a = (a ^ lanes(Load4Units(p + i))) * k1;
-  } else if (n >= 2) {
-    a = lanes(Load2Units(p));
-    b = lanes(Load2Units(p + n - 2));
-  } else if (n == 1) {
-    a = lanes(p[0]);
+    Head head{lanes(Load4Units(p)), lanes(Load4Units(p + n - 4))};
+    for (std::size_t i = 4; i + 4 < n; i += 4)
+      head.first = (head.first ^ lanes(Load4Units(p + i))) * k;
+    return head;
   }
-  std::uint64_t h = (a * k1) ^ ((b + n) * k2);
+  if (n >= 2) return {lanes(Load2Units(p)), lanes(Load2Units(p + n - 2))};
+  return {n == 1 ? lanes(p[0]) : 0, 0};
+}
+
+// Texts of up to 8 code units and of the same length are equal when their heads are.
+template <typename Lanes>
+inline bool ShortEqual(const char16_t* left, const char16_t* right, std::size_t n, Lanes lanes) {
+  return HeadOf(left, n, lanes) == HeadOf(right, n, lanes);
+}
+
+inline std::uint32_t HashOf(const Head& head, std::size_t n) {
+  std::uint64_t h = (head.first * 0x9E3779B97F4A7C15u) ^ ((head.last + n) * 0xC2B2AE3D27D4EB4Fu);
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9u;
   h ^= h >> 32;
   return static_cast<std::uint32_t>(h);
 }
+
 
 }  // namespace quick
 
@@ -104,10 +105,6 @@ class DefaultStringComparer final : public TEqualityComparer {
   static std::uint32_t Hash(std::u16string_view value) {
     return HashCodeUnits(value, [](char16_t c) { return c; });
   }
-  // A cheaper hash with the same equal-texts-hash-alike property, for tables.
-  static std::uint32_t QuickHash(std::u16string_view value) {
-    return quick::Hash(value, quick::Exact());
-  }
 
   bool Equals(std::u16string_view left, std::u16string_view right) const override {
     return Equal(left, right);
@@ -121,7 +118,7 @@ class DefaultStringComparer final : public TEqualityComparer {
 using UpperCaseTable = std::array<char16_t, 0x10000>;
 const UpperCaseTable& UpperCaseTableInstance();
 
-// The equality of TCaseInsensitiveStringComparer, and a quick hash that agrees with it.
+// The equality of TCaseInsensitiveStringComparer.
 struct AsciiCaseInsensitive {
   static constexpr char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 0x20 : c; }
 
@@ -138,10 +135,6 @@ struct AsciiCaseInsensitive {
       if (left[i] != right[i] && Fold(left[i]) != Fold(right[i])) return false;
     }
     return true;
-  }
-
-  static std::uint32_t QuickHash(std::u16string_view value) {
-    return quick::Hash(value, quick::Folded());
   }
 };
 
