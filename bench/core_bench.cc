@@ -369,7 +369,7 @@ void BM_Tally(benchmark::State& state) {
   std::size_t keys = 0;
   for (auto _ : state) {
     wordcount::FrequencyTable table(MakeComparer(state.range(0)));
-    table.Tally(in.occurrences);
+    table.Tally(in.words);
     keys = table.size();
   }
   state.counters["keys"] = static_cast<double>(keys);

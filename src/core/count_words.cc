@@ -31,7 +31,7 @@ void CountWords(ComparerPtr comparer, CountView& view, const std::filesystem::pa
 
   UpdateBatch batch(view);
   view.Clear();
-  words->ForEachBatch([&table](std::span<const std::u16string_view> batch) { table.Tally(batch); });
+  table.Tally(*words);
   keys = table.Keys();
   collation->Sort(keys);
   char16_t digits[10];

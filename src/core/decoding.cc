@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/decoded_text.h"
+#include "core/word_source.h"
 
 namespace wordcount {
 namespace {
@@ -125,7 +126,7 @@ DecodedText DecodeWithConverter(UConverter* converter, const unsigned char* in, 
   constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
   std::size_t capacity = n + 1;
   for (;;) {
-    DecodedText text{std::make_unique_for_overwrite<char16_t[]>(capacity), 0};
+    DecodedText text{std::make_unique_for_overwrite<char16_t[]>(capacity + WordList::kPadding), 0};
     UErrorCode error = U_ZERO_ERROR;
     ucnv_reset(converter);
     const int32_t length =
@@ -138,6 +139,7 @@ DecodedText DecodeWithConverter(UConverter* converter, const unsigned char* in, 
     }
     // U_STRING_NOT_TERMINATED_WARNING only says that no NUL was appended.
     text.size = U_FAILURE(error) ? 0 : static_cast<std::size_t>(length);
+    std::fill_n(text.units.get() + text.size, WordList::kPadding, u'\0');
     return text;
   }
 }
@@ -172,12 +174,19 @@ DecodedText DecodeInPlace(std::unique_ptr<char16_t[]> buffer, std::size_t byte_c
     if (converter) return DecodeWithConverter(converter.get(), in, n);
     size = *DecodeUtf8(in, n, out, /*strict=*/false);
   }
+  std::fill_n(out + size, WordList::kPadding, u'\0');  // size <= byte_count: inside the block
   return {std::move(buffer), size};
+}
+
+std::unique_ptr<char16_t[]> NewDecodingBuffer(std::size_t byte_count) {
+  auto buffer = std::make_unique_for_overwrite<char16_t[]>(byte_count + WordList::kPadding);
+  std::fill_n(buffer.get() + byte_count, WordList::kPadding, u'\0');
+  return buffer;
 }
 
 std::u16string DecodeText(std::span<const std::byte> bytes, std::string_view fallback_charset) {
   const std::size_t n = bytes.size();
-  auto buffer = std::make_unique_for_overwrite<char16_t[]>(n == 0 ? 1 : n);
+  auto buffer = NewDecodingBuffer(n);
   if (n != 0) std::memcpy(reinterpret_cast<unsigned char*>(buffer.get()) + n, bytes.data(), n);
   const DecodedText text = DecodeInPlace(std::move(buffer), n, fallback_charset);
   return std::u16string(text.units.get(), text.size);

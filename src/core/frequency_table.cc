@@ -21,8 +21,10 @@ struct Probe {
 // The library's own comparers, inlined: their equality, and a quick hash of the head.
 template <typename Comparer, typename Lanes>
 struct Inlined {
+  template <bool kPadded = false>
   static Probe Of(std::u16string_view word) {
-    const quick::Head head = quick::HeadOf(word.data(), word.size(), Lanes());
+    const quick::Head head = kPadded ? quick::PaddedHeadOf(word.data(), word.size(), Lanes())
+                                     : quick::HeadOf(word.data(), word.size(), Lanes());
     return {quick::HashOf(head, word.size()), head};
   }
   // Called for texts of the same length and hash.
@@ -36,6 +38,7 @@ struct Inlined {
 // Any other comparer, reached through its interface.
 struct ThroughInterface {
   const IEqualityComparer& comparer;
+  template <bool kPadded = false>
   Probe Of(std::u16string_view word) const {
     return {static_cast<std::uint32_t>(comparer.GetHashCode(word)), {}};
   }
@@ -49,7 +52,7 @@ struct ThroughInterface {
 
 FrequencyTable::FrequencyTable(ComparerPtr comparer) : comparer_(std::move(comparer)) {}
 
-template <typename Equality>
+template <bool kPadded, typename Equality>
 void FrequencyTable::TallyWith(std::span<const std::u16string_view> words,
                                const Equality& equality) {
   // The words come in groups: the probes of a group are made first and their slots fetched
@@ -59,7 +62,7 @@ void FrequencyTable::TallyWith(std::span<const std::u16string_view> words,
   for (std::size_t first = 0; first < words.size(); first += kGroup) {
     const std::size_t count = std::min(kGroup, words.size() - first);
     for (std::size_t k = 0; k < count; ++k) {
-      probes[k] = equality.Of(words[first + k]);
+      probes[k] = equality.template Of<kPadded>(words[first + k]);
       if (!slots_.empty()) __builtin_prefetch(&slots_[probes[k].hash & (slots_.size() - 1)]);
     }
     for (std::size_t k = 0; k < count; ++k) {
@@ -103,7 +106,15 @@ decltype(auto) FrequencyTable::WithEquality(Action&& action) const {
 }
 
 void FrequencyTable::Tally(std::span<const std::u16string_view> words) {
-  WithEquality([this, words](const auto& equality) { TallyWith(words, equality); });
+  WithEquality([this, words](const auto& equality) { TallyWith<false>(words, equality); });
+}
+
+void FrequencyTable::Tally(const WordList& words) {
+  WithEquality([this, &words](const auto& equality) {
+    words.ForEachBatch([this, &equality](std::span<const std::u16string_view> batch) {
+      TallyWith<true>(batch, equality);
+    });
+  });
 }
 
 std::optional<std::uint32_t> FrequencyTable::Find(std::u16string_view word) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/comparer.h"
+#include "core/word_source.h"
 
 namespace wordcount {
 
@@ -31,6 +32,10 @@ class FrequencyTable {
   // Counts each of `words` in order, as Tally(word) would, and faster. On std::bad_alloc the
   // words before the one that failed stay counted.
   void Tally(std::span<const std::u16string_view> words);
+
+  // Counts every word of `words` in order; the fastest way, since the list's text is padded for
+  // fixed-width reads. The table's keys then point into `words`, which must outlive their use.
+  void Tally(const WordList& words);
 
   // The count of the key equal to `word`, or nothing when there is none.
   std::optional<std::uint32_t> Find(std::u16string_view word) const;
@@ -55,7 +60,8 @@ class FrequencyTable {
 
   template <typename Action>
   decltype(auto) WithEquality(Action&& action) const;
-  template <typename Equality>
+  // `kPadded`: every word is followed by WordList::kPadding readable code units.
+  template <bool kPadded, typename Equality>
   void TallyWith(std::span<const std::u16string_view> words, const Equality& equality);
   void Grow();
 

@@ -53,9 +53,24 @@ struct Folded {
   std::uint64_t operator()(std::uint64_t lanes) const { return FoldAsciiLanes(lanes); }
 };
 
-// What the equality of a text compares, read as two loads: for up to 8 code units the first
-// and the last 2 or 4 units (overlapping), which together with the length fix the text; past 8
-// units the first four with the middle mixed in, and the last four, which do not.
+// Texts of up to 8 code units and of the same length are equal when their first and last 2 or
+// 4 units (overlapping) are.
+template <typename Lanes>
+inline bool ShortEqual(const char16_t* left, const char16_t* right, std::size_t n, Lanes lanes) {
+  if (n >= 4) {
+    return lanes(Load4Units(left)) == lanes(Load4Units(right)) &&
+           lanes(Load4Units(left + n - 4)) == lanes(Load4Units(right + n - 4));
+  }
+  if (n >= 2) {
+    return lanes(Load2Units(left)) == lanes(Load2Units(right)) &&
+           lanes(Load2Units(left + n - 2)) == lanes(Load2Units(right + n - 2));
+  }
+  return n == 0 || lanes(left[0]) == lanes(right[0]);
+}
+
+// What a frequency table keeps of a key to hash it and to compare it: for up to 8 code units the
+// units themselves, zero-filled, which together with the length fix the text; past 8 units the
+// first four with the middle mixed in, and the last four, which do not.
 struct Head {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
@@ -63,22 +78,32 @@ struct Head {
 };
 
 template <typename Lanes>
-inline Head HeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
-  if (n >= 4) {
-    Head head{lanes(Load4Units(p)), lanes(Load4Units(p + n - 4))};
-    for (std::size_t i = 4; i + 4 < n; i += 4)
-      head.first = (head.first ^ lanes(Load4Units(p + i))) * k;
-    return head;
+inline Head LongHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
+  Head head{lanes(Load4Units(p)), lanes(Load4Units(p + n - 4))};
+  for (std::size_t i = 4; i + 4 < n; i += 4) {
+    head.first = (head.first ^ lanes(Load4Units(p + i))) * 0x9E3779B97F4A7C15u;
   }
-  if (n >= 2) return {lanes(Load2Units(p)), lanes(Load2Units(p + n - 2))};
-  return {n == 1 ? lanes(p[0]) : 0, 0};
+  return head;
 }
 
-// Texts of up to 8 code units and of the same length are equal when their heads are.
+// Reads only the n code units at p.
 template <typename Lanes>
-inline bool ShortEqual(const char16_t* left, const char16_t* right, std::size_t n, Lanes lanes) {
-  return HeadOf(left, n, lanes) == HeadOf(right, n, lanes);
+inline Head HeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
+  if (n > 8) return LongHeadOf(p, n, lanes);
+  char16_t units[8] = {};
+  std::memcpy(units, p, n * sizeof(char16_t));
+  return {lanes(Load4Units(units)), lanes(Load4Units(units + 4))};
+}
+
+// The same head, read with two fixed loads: needs 8 readable code units at p whatever n is.
+template <typename Lanes>
+inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
+  if (n > 8) return LongHeadOf(p, n, lanes);
+  static constexpr std::uint64_t kKeep[9][2] = {
+      {0, 0},        {0xFFFF, 0},     {0xFFFFFFFF, 0},     {0xFFFFFFFFFFFF, 0},
+      {~0ull, 0},    {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF},
+      {~0ull, ~0ull}};
+  return {lanes(Load4Units(p) & kKeep[n][0]), lanes(Load4Units(p + 4) & kKeep[n][1])};
 }
 
 inline std::uint32_t HashOf(const Head& head, std::size_t n) {
@@ -88,7 +113,6 @@ inline std::uint32_t HashOf(const Head& head, std::size_t n) {
   h ^= h >> 32;
   return static_cast<std::uint32_t>(h);
 }
-
 
 }  // namespace quick
 

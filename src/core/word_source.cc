@@ -96,8 +96,9 @@ WordList::WordList(std::unique_ptr<char16_t[]> text, std::size_t size)
     : text_(std::move(text)), size_(FindNul(text_.get(), size)) {}
 
 WordList WordList::FromText(std::u16string_view text) {
-  auto copy = std::make_unique_for_overwrite<char16_t[]>(text.empty() ? 1 : text.size());
-  std::copy(text.begin(), text.end(), copy.get());
+  auto copy = std::make_unique_for_overwrite<char16_t[]>(text.size() + kPadding);
+  std::fill(std::copy(text.begin(), text.end(), copy.get()), copy.get() + text.size() + kPadding,
+            u'\0');
   return WordList(std::move(copy), text.size());
 }
 
@@ -176,7 +177,7 @@ WordList LoadWords(const std::filesystem::path& path) {
   if (status.st_size >= kMaxFileSize) throw FileOpenError::FromErrno(path, EFBIG);
 
   const auto n = static_cast<std::size_t>(status.st_size);
-  auto buffer = std::make_unique_for_overwrite<char16_t[]>(n == 0 ? 1 : n);
+  auto buffer = NewDecodingBuffer(n);
   AdviseHugePages(buffer.get(), n * sizeof(char16_t));
   unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer.get()) + n;
   std::size_t got = 0;

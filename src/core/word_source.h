@@ -32,9 +32,14 @@ constexpr bool IsDelimiter(char16_t c) {
 
 class WordList {
  public:
+  // The text is followed by this many more code units that may be read (their values do not
+  // matter), so that a word can be read with fixed-width loads.
+  static constexpr std::size_t kPadding = 8;
+
   // Takes a copy of `text`, cut at its first NUL.
   static WordList FromText(std::u16string_view text);
-  // Takes ownership of `size` code units at `text`; cuts them at the first NUL.
+  // Takes ownership of `text`: `size` code units followed by at least kPadding more, all of them
+  // initialised. Cuts the text at its first NUL.
   WordList(std::unique_ptr<char16_t[]> text, std::size_t size);
 
   WordList(WordList&&) noexcept = default;

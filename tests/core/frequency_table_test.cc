@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/case_insensitive_comparer.h"
+#include "core/word_source.h"
 
 namespace wordcount {
 namespace {
@@ -93,6 +95,28 @@ TEST(FrequencyTable, MergesExactlyTheEqualWordsOfEveryLength) {
     for (const auto& other : others) {
       EXPECT_EQ(exact.Find(other), 1u) << n;
       EXPECT_EQ(folded.Find(other), 1u) << n;
+    }
+  }
+}
+
+// A whole word list is read with fixed-width loads past each word; the counts must be those of
+// counting the words one by one.
+TEST(FrequencyTable, CountingAWordListMatchesCountingItsWords) {
+  const std::u16string pool = u"bcTHEthe \u00E9\u00C9\x8061\x8041.,xyzXYZ";
+  std::mt19937 random(1661);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text(random() % 400, u' ');
+    for (char16_t& c : text) c = pool[random() % pool.size()];
+    const WordList list = WordList::FromText(text);
+    for (ComparerPtr comparer : {TEqualityComparer::Default(),
+                                 ComparerPtr(std::make_shared<TCaseInsensitiveStringComparer>())}) {
+      FrequencyTable whole(comparer), one_by_one(comparer);
+      whole.Tally(list);
+      for (std::u16string_view word : list) one_by_one.Tally(word);
+      ASSERT_EQ(SortedKeys(whole), SortedKeys(one_by_one));
+      for (std::u16string_view key : one_by_one.Keys()) {
+        ASSERT_EQ(whole.Find(key), one_by_one.Find(key));
+      }
     }
   }
 }
