@@ -1,6 +1,9 @@
 #include "core/decoding.h"
 
 #include <langinfo.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -28,7 +31,19 @@ std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, ch
   std::size_t i = 0;
   std::size_t o = 0;
   while (i < n) {
-    // Runs of ASCII are most of a typical book: take them eight bytes at a time.
+    // Runs of ASCII are most of a typical book: take them sixteen or eight bytes at a time. The
+    // code units written never reach past the bytes already read (see above).
+#if defined(__SSE2__)
+    while (n - i >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if (_mm_movemask_epi8(block) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(block, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(block, zero));
+      i += 16;
+      o += 16;
+    }
+#endif
     while (n - i >= 8) {
       std::uint64_t block;
       std::memcpy(&block, in + i, 8);
