@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 namespace wordcount {
@@ -25,8 +26,12 @@ struct CollatorCloser {
 
 class CodeUnitCollation final : public Collation {
  public:
-  void Sort(std::vector<std::u16string_view>& keys) const override {
-    std::sort(keys.begin(), keys.end());
+  std::vector<std::size_t> Order(std::span<const std::u16string_view> keys) const override {
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order;
   }
 };
 
@@ -38,19 +43,19 @@ class IcuCollation final : public Collation {
   // One sort key per key, made once: comparing keys is then a memcmp. A tertiary key orders by
   // base letters and accents first and by case only among keys that are otherwise equal, which
   // is the caseless order with case as the tie-break.
-  void Sort(std::vector<std::u16string_view>& keys) const override {
-    if (keys.size() < 2) return;
+  std::vector<std::size_t> Order(std::span<const std::u16string_view> keys) const override {
     struct Entry {
       std::uint64_t head;  // the first 8 bytes of the sort key, big-endian, zero-filled
       std::size_t offset;
       std::size_t length;
-      std::u16string_view key;
+      std::size_t index;  // in `keys`
     };
     std::vector<Entry> entries;
     entries.reserve(keys.size());
     std::vector<std::uint8_t> bytes;
     bytes.reserve(keys.size() * 16);
-    for (std::u16string_view key : keys) {
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+      const std::u16string_view key = keys[index];
       const std::size_t offset = bytes.size();
       std::size_t room = std::max<std::size_t>(32, key.size() * 4);
       for (;;) {
@@ -60,7 +65,7 @@ class IcuCollation final : public Collation {
             static_cast<int32_t>(key.size()), bytes.data() + offset, static_cast<int32_t>(room)));
         if (length <= room) {
           bytes.resize(offset + length);
-          entries.push_back({0, offset, length, key});
+          entries.push_back({0, offset, length, index});
           break;
         }
         room = length;
@@ -74,16 +79,18 @@ class IcuCollation final : public Collation {
         entry.head = entry.head << 8 | (i < entry.length ? base[entry.offset + i] : 0);
       }
     }
-    std::sort(entries.begin(), entries.end(), [base](const Entry& a, const Entry& b) {
+    std::sort(entries.begin(), entries.end(), [base, keys](const Entry& a, const Entry& b) {
       if (a.head != b.head) return a.head < b.head;
       const std::size_t common = std::min(a.length, b.length);
       const int order =
           common <= 8 ? 0 : std::memcmp(base + a.offset + 8, base + b.offset + 8, common - 8);
       if (order != 0) return order < 0;
       if (a.length != b.length) return a.length < b.length;
-      return a.key < b.key;
+      return keys[a.index] < keys[b.index];
     });
-    for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = entries[i].key;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+    return order;
   }
 
  private:
@@ -91,6 +98,13 @@ class IcuCollation final : public Collation {
 };
 
 }  // namespace
+
+void Collation::Sort(std::vector<std::u16string_view>& keys) const {
+  const std::vector<std::size_t> order = Order(keys);
+  std::vector<std::u16string_view> sorted(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = keys[order[i]];
+  keys = std::move(sorted);
+}
 
 std::unique_ptr<Collation> Collation::ForLocale(std::string_view posix_locale) {
   UErrorCode error = U_ZERO_ERROR;

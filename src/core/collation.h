@@ -7,7 +7,9 @@
 #ifndef WORDCOUNT_CORE_COLLATION_H_
 #define WORDCOUNT_CORE_COLLATION_H_
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +29,12 @@ class Collation {
   Collation(const Collation&) = delete;
   Collation& operator=(const Collation&) = delete;
 
-  // Sorts `keys` ascending. Throws only std::bad_alloc, leaving `keys` in an unspecified order.
-  virtual void Sort(std::vector<std::u16string_view>& keys) const = 0;
+  // The positions of `keys` in ascending order: keys[order[0]] comes first. Throws only
+  // std::bad_alloc.
+  virtual std::vector<std::size_t> Order(std::span<const std::u16string_view> keys) const = 0;
+
+  // Sorts `keys` ascending. Throws only std::bad_alloc, leaving `keys` as they were.
+  void Sort(std::vector<std::u16string_view>& keys) const;
 
  protected:
   Collation() = default;

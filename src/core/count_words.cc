@@ -27,18 +27,21 @@ void CountWords(ComparerPtr comparer, CountView& view, const std::filesystem::pa
   FrequencyTable table(std::move(comparer));
   words.emplace(LoadWords(path));
   const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
-  std::vector<std::u16string_view> keys;
+  std::vector<FrequencyTable::Entry> entries;  // the keys with their counts
 
   UpdateBatch batch(view);
   view.Clear();
   table.Tally(*words);
-  keys = table.Keys();
-  collation->Sort(keys);
+  entries = table.Entries();
+  std::vector<std::u16string_view> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = entries[i].key;
+  // Each entry carries its count, so the rows need no second lookup in the table.
+  const std::vector<std::size_t> order = collation->Order(keys);
   char16_t digits[10];
-  for (std::u16string_view key : keys) {
+  for (const std::size_t i : order) {
     const std::size_t row = view.AddRow();
-    view.SetCaption(row, key);
-    view.AddSubItem(row, ToDecimal(table.Find(key).value_or(0), digits));
+    view.SetCaption(row, entries[i].key);
+    view.AddSubItem(row, ToDecimal(entries[i].count, digits));
   }
 }
 

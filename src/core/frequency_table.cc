@@ -142,6 +142,15 @@ std::vector<std::u16string_view> FrequencyTable::Keys() const {
   return keys;
 }
 
+std::vector<FrequencyTable::Entry> FrequencyTable::Entries() const {
+  std::vector<Entry> entries;
+  entries.reserve(size_);
+  for (const Slot& slot : slots_) {
+    if (slot.count != 0) entries.push_back({{slot.data, slot.size}, slot.count});
+  }
+  return entries;
+}
+
 void FrequencyTable::Grow() {
   std::vector<Slot> bigger(slots_.empty() ? kInitialSlots : slots_.size() * 2, Slot{});
   const std::size_t mask = bigger.size() - 1;

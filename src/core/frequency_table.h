@@ -43,6 +43,13 @@ class FrequencyTable {
   // Every stored key once, in the table's own order (which carries no meaning).
   std::vector<std::u16string_view> Keys() const;
 
+  struct Entry {
+    std::u16string_view key;
+    std::uint32_t count;
+  };
+  // Every stored key with its count, in the same order as Keys().
+  std::vector<Entry> Entries() const;
+
   std::size_t size() const { return size_; }
   const IEqualityComparer& comparer() const { return *comparer_; }
 
