@@ -1,10 +1,10 @@
 // The library's own comparers, visible to the rest of the core (internal).
 //
-// Their equality is inline here, built on the "head" of a text (quick::HeadOf), so that the
-// frequency table, once it knows which of them it holds, can count without a virtual call per
-// word, hash the head instead of running lookup3 on every occurrence, and settle most lookups
-// from the head it keeps in the slot. The virtual functions call the same equality, so both
-// paths agree; the table's own hash only has to agree with that equality.
+// Their equality is inline here, and so is the "head" of a text (quick::HeadOf), which fixes a
+// text of up to 8 code units under either equality. Once the frequency table knows which of
+// them it holds, it counts without a virtual call per word, hashes the head instead of running
+// lookup3 on every occurrence, and settles most lookups from the head it keeps in the slot. The
+// virtual functions call the same equality; the table's own hash only has to agree with it.
 
 #ifndef WORDCOUNT_CORE_KNOWN_COMPARERS_H_
 #define WORDCOUNT_CORE_KNOWN_COMPARERS_H_
