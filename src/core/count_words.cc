@@ -37,11 +37,16 @@ void CountWords(ComparerPtr comparer, CountView& view, const std::filesystem::pa
   for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = entries[i].key;
   // Each entry carries its count, so the rows need no second lookup in the table.
   const std::vector<std::size_t> order = collation->Order(keys);
+  // The collated order visits the keys all over the text, so each one is fetched a few rows
+  // ahead of the copy that the view makes of it.
+  constexpr std::size_t kAhead = 16;
   char16_t digits[10];
-  for (const std::size_t i : order) {
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    if (n + kAhead < order.size()) __builtin_prefetch(entries[order[n + kAhead]].key.data());
+    const FrequencyTable::Entry& entry = entries[order[n]];
     const std::size_t row = view.AddRow();
-    view.SetCaption(row, entries[i].key);
-    view.AddSubItem(row, ToDecimal(entries[i].count, digits));
+    view.SetCaption(row, entry.key);
+    view.AddSubItem(row, ToDecimal(entry.count, digits));
   }
 }
 
