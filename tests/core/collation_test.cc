@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wordcount {
@@ -85,6 +87,33 @@ TEST(Collation, SortsLongAndManyKeys) {
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   // Runs of one letter: the collation and the code units agree here.
   EXPECT_EQ(sorted, expected);
+}
+
+// Enough keys that they are keyed and sorted in slices and then merged (on a machine with more
+// than one core). For ASCII letters the root collation is the caseless code-unit order, with
+// lowercase before uppercase at the first position where the case differs.
+TEST(Collation, ManyCaseVariantsInRootOrder) {
+  Words words;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    state = state * 1103515245u + 12345u;
+    std::u16string word;
+    for (std::uint32_t n = state >> 8, length = 1 + (state >> 28) % 6; length-- > 0; n /= 52) {
+      word += static_cast<char16_t>(n % 52 < 26 ? u'a' + n % 26 : u'A' + n % 26);
+    }
+    words.push_back(word);  // repeats included
+  }
+  auto caseless_then_lower_first = [](const std::u16string& s) {
+    std::u16string lower = s, swapped = s;
+    for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? c + 32 : c;
+    for (char16_t& c : swapped) c = c >= u'A' && c <= u'Z' ? c + 32 : c - 32;
+    return std::pair(lower, swapped);
+  };
+  Words expected = words;
+  std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+    return caseless_then_lower_first(a) < caseless_then_lower_first(b);
+  });
+  EXPECT_EQ(Sorted("C", words), expected);
 }
 
 TEST(Collation, ForUserLocaleFollowsLcCollate) {
