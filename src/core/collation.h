@@ -29,7 +29,8 @@ class Collation {
   Collation(const Collation&) = delete;
   Collation& operator=(const Collation&) = delete;
 
-  // The positions of `keys` in ascending order: keys[order[0]] comes first. Throws only
+  // The positions of `keys` in ascending order: keys[order[0]] comes first. A large key set is
+  // worked on by a few threads of its own, all ended before this returns. Throws only
   // std::bad_alloc.
   virtual std::vector<std::size_t> Order(std::span<const std::u16string_view> keys) const = 0;
 
