@@ -1,29 +1,25 @@
 // Timings of the counting core: the whole count under both comparers and each of its pieces, on
 // an English-like text written once to a temporary file.
 //
-// The text is the one make_text.py writes (the generator is ported here line for line, so both
-// give the same bytes for the same size), 8 MB unless WORDCOUNT_BENCH_MB says otherwise;
+// The text is the one make_text.py writes, 8 MB unless WORDCOUNT_BENCH_MB says otherwise;
 // WORDCOUNT_BENCH_TEXT names an existing file to use instead. `core_bench --write_text=FILE`
 // writes the text and exits. Like wordcount-cli, the benchmark runs in the user's locale.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/case_insensitive_comparer.h"
@@ -38,193 +34,31 @@ namespace {
 
 using wordcount::ComparerPtr;
 
-// ---- The text generator of make_text.py ---------------------------------------------------
+// ---- The text ------------------------------------------------------------------------------
 
-constexpr std::uint64_t kSeed = 1661;
-constexpr std::size_t kVocabularySize = 30000;
-constexpr std::size_t kLineWidth = 70;
-
-constexpr std::string_view kCommon =
-    "the of and to a in that it was he I his you with as had for her is not at be on my but him "
-    "she by which have all this from so said were me they or one an there we what would when no "
-    "if been are them could your more upon very then their into out up man little now do who "
-    "some know any than only time its well like did must see should down has before never about "
-    "us over again such good may come our can made much how think go shall after first here way "
-    "say nothing through other two eyes where yet house might own most long face these Holmes "
-    "Watson Mr Mrs Sir don't it's I'm can't won't that's Baker Street London";
-constexpr std::array<std::string_view, 12> kNonAscii = {"café",    "École",  "école",  "naïve",
-                                                        "fiancée", "Zürich", "résumé", "façade",
-                                                        "señor",   "déjà",   "Noël",   "über"};
-constexpr std::string_view kOnsets =
-    " b c d f g h j k l m n p r s t v w y z br ch cl dr fl gr pl sh st th tr wh";
-constexpr std::string_view kVowels = "a e i o u ea ee ie oo ou ai";
-constexpr std::string_view kCodas = "    n r s t l d m ng nd st ck rd";
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kEmDash = "\u2014";
-constexpr std::string_view kOpenQuote = "\u201C";
-constexpr std::string_view kCloseQuote = "\u201D";
-constexpr std::string_view kHeader =
-    "The Project Gutenberg eBook of Benchmark Stories\r\n\r\n"
-    "This eBook is for the use of anyone anywhere at no cost.\r\n\r\n"
-    "Title: Benchmark Stories\r\n\r\nRelease Date: March, 1999 [eBook #1661]\r\n\r\n";
-
-// Splits at single spaces, keeping empty pieces: a leading space stands for the empty string.
-std::vector<std::string> SplitAtSpaces(std::string_view text) {
-  std::vector<std::string> pieces;
-  for (;;) {
-    const std::size_t space = text.find(' ');
-    pieces.emplace_back(text.substr(0, space));
-    if (space == std::string_view::npos) return pieces;
-    text.remove_prefix(space + 1);
-  }
+// The size of the text to make: WORDCOUNT_BENCH_MB megabytes (10^6 bytes), 8 by default.
+std::string TextMegabytes() {
+  const char* mb = std::getenv("WORDCOUNT_BENCH_MB");
+  return mb != nullptr && *mb ? mb : "8";
 }
 
-class SplitMix64 {
- public:
-  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    state_ += 0x9E3779B97F4A7C15u;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
+// Writes the text to `path` with make_text.py, the one generator of the benchmarks' text. The
+// script's path comes from the build; nothing goes through a shell.
+void WriteText(const std::filesystem::path& path) {
+  const std::string out = path.string();
+  const std::string mb = TextMegabytes();
+  const char* argv[] = {"python3", WORDCOUNT_MAKE_TEXT, out.c_str(), "--mb", mb.c_str(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, "python3", nullptr, nullptr, const_cast<char* const*>(argv),
+                     environ) != 0) {
+    throw std::runtime_error("cannot start python3 for " WORDCOUNT_MAKE_TEXT);
   }
-  std::size_t Below(std::size_t n) { return ((Next() >> 32) * n) >> 32; }
-
- private:
-  std::uint64_t state_;
-};
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-void Capitalise(std::string& word) {
-  if (!word.empty()) word[0] = AsciiUpper(word[0]);
-}
-
-std::string Roman(int n) {
-  static constexpr std::pair<int, std::string_view> kDigits[] = {
-      {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
-      {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"}};
-  std::string out;
-  for (const auto& [value, letters] : kDigits) {
-    for (; n >= value; n -= value) out += letters;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return out;
-}
-
-std::vector<std::string> MakeVocabulary(SplitMix64& rng) {
-  std::vector<std::string> words = SplitAtSpaces(kCommon);
-  std::unordered_set<std::string> seen(words.begin(), words.end());
-  const std::vector<std::string> onsets = SplitAtSpaces(kOnsets);
-  const std::vector<std::string> vowels = SplitAtSpaces(kVowels);
-  const std::vector<std::string> codas = SplitAtSpaces(kCodas);
-  while (words.size() < kVocabularySize) {
-    if (words.size() >= 200 && (words.size() - 200) % 150 == 0 &&
-        (words.size() - 200) / 150 < kNonAscii.size()) {
-      words.emplace_back(kNonAscii[(words.size() - 200) / 150]);
-      continue;
-    }
-    std::size_t syllables = 1 + rng.Below(2);
-    if (rng.Below(6) == 0) ++syllables;
-    std::string word;
-    for (std::size_t i = 0; i < syllables; ++i) {
-      word += onsets[rng.Below(onsets.size())];
-      word += vowels[rng.Below(vowels.size())];
-      word += codas[rng.Below(codas.size())];
-    }
-    if (rng.Below(25) == 0) Capitalise(word);
-    if (seen.insert(word).second) words.push_back(std::move(word));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("make_text.py could not write " + out);
   }
-  return words;
-}
-
-std::string MakeText(std::size_t target_bytes) {
-  SplitMix64 rng(kSeed);
-  const std::vector<std::string> words = MakeVocabulary(rng);
-  std::vector<std::uint64_t> cumulative;
-  std::uint64_t total = 0;
-  for (std::size_t rank = 0; rank < words.size(); ++rank) {
-    total += 1'000'000'000'000u / (rank + 1);
-    cumulative.push_back(total);
-  }
-
-  std::string out(kBom);
-  out += kHeader;
-  std::string line;
-  auto put = [&](const std::string& token) {
-    if (!line.empty() && line.size() + 1 + token.size() > kLineWidth) {
-      out += line;
-      out += "\r\n";
-      line = token;
-    } else {
-      if (!line.empty()) line += ' ';
-      line += token;
-    }
-  };
-
-  int chapter = 0;
-  while (out.size() < target_bytes) {
-    if (chapter == 0 || rng.Below(60) == 0) {
-      ++chapter;
-      out += "CHAPTER " + Roman(chapter) + ".\r\n\r\n";
-    }
-    for (std::size_t sentences = 1 + rng.Below(6); sentences > 0; --sentences) {
-      const std::size_t length = 3 + rng.Below(20);
-      const std::size_t quote = rng.Below(10);
-      std::string pending;  // a word joined to the next one by a dash
-      for (std::size_t i = 0; i < length; ++i) {
-        const std::uint64_t x = rng.Next();
-        const auto pick =
-            static_cast<std::uint64_t>((static_cast<unsigned __int128>(x >> 32) * total) >> 32);
-        std::string word = words[std::upper_bound(cumulative.begin(), cumulative.end(), pick) -
-                                 cumulative.begin()];
-        const std::uint64_t form = ((x & 0xFFFF) * 1000) >> 16;
-        const std::uint64_t mark = (((x >> 16) & 0xFFFF) * 100) >> 16;
-        if (form < 4) {
-          std::transform(word.begin(), word.end(), word.begin(),
-                         [](char c) { return AsciiUpper(c); });
-        } else if (form < 9) {
-          word = std::to_string(1 + (x >> 40) % 2000);
-        }
-        if (i == 0) {
-          Capitalise(word);
-          if (quote == 0) word = '"' + word;
-          if (quote == 1) word = std::string(kOpenQuote) + word;
-        }
-        word = pending + word;
-        pending.clear();
-        if (i + 1 < length) {
-          if (mark < 8) {
-            word += ',';
-          } else if (mark < 9) {
-            word += ';';
-          } else if (mark == 9) {
-            pending = word + std::string((form & 1) != 0 ? kEmDash : "--");
-            continue;
-          }
-        } else {
-          word += mark < 7 ? "?" : mark < 11 ? "!" : ".";
-          if (quote == 0) word += '"';
-          if (quote == 1) word += kCloseQuote;
-        }
-        put(word);
-      }
-    }
-    if (!line.empty()) {
-      out += line;
-      out += "\r\n";
-      line.clear();
-    }
-    out += "\r\n";
-  }
-  return out;
-}
-
-void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 // ---- The input, made once -------------------------------------------------------------------
@@ -232,13 +66,18 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 // A file in the temporary directory, removed when the process ends.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string_view bytes) {
+  TemporaryFile() {
     std::string name = (std::filesystem::temp_directory_path() / "core_bench.XXXXXX").string();
     const int fd = ::mkstemp(name.data());
     if (fd < 0) throw std::runtime_error("cannot make a temporary file");
     ::close(fd);
     path_ = name;
-    WriteFile(path_, bytes);
+    try {
+      WriteText(path_);
+    } catch (...) {
+      std::filesystem::remove(path_);
+      throw;
+    }
   }
   ~TemporaryFile() {
     std::error_code ignored;
@@ -253,18 +92,12 @@ class TemporaryFile {
   std::filesystem::path path_;
 };
 
-// The size of the text to make: WORDCOUNT_BENCH_MB megabytes (10^6 bytes), 8 by default.
-std::size_t TextBytes() {
-  const char* mb = std::getenv("WORDCOUNT_BENCH_MB");
-  return static_cast<std::size_t>((mb != nullptr && *mb ? std::atof(mb) : 8.0) * 1e6);
-}
-
 struct Input {
   Input() {
     if (const char* given = std::getenv("WORDCOUNT_BENCH_TEXT"); given != nullptr && *given) {
       path = given;
     } else {
-      made.emplace(MakeText(TextBytes()));
+      made.emplace();
       path = made->path();
     }
     file_bytes = std::filesystem::file_size(path);
@@ -435,7 +268,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with(kWriteText)) {
-      WriteFile(std::string(arg.substr(kWriteText.size())), MakeText(TextBytes()));
+      WriteText(std::string(arg.substr(kWriteText.size())));
       return 0;
     }
   }

@@ -5,8 +5,8 @@ file: a UTF-8 byte-order mark, CRLF lines of at most 70 bytes, paragraphs and ch
 The words follow a Zipf distribution over a vocabulary of common English words and made-up ones;
 sentences start with a capital, a few words are in capitals, and there are digits, punctuation,
 dashes, quotes and a few non-ASCII words (café, École, naïve). The same size always gives the same
-bytes: everything comes from one fixed-seed splitmix64 generator and integer arithmetic, so that
-core_bench.cc, which ports this generator, writes the very same text.
+bytes: everything comes from one fixed-seed splitmix64 generator and integer arithmetic.
+core_bench runs this script to make its text.
 
     python3 make_text.py OUT [--mb 40]
 """
