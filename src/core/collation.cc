@@ -57,8 +57,8 @@ struct SortKeyLess {
     const int order = common <= 8 ? 0 : std::memcmp(a.bytes + 8, b.bytes + 8, common - 8);
     if (order != 0) return order < 0;
     if (a.length != b.length) return a.length < b.length;
-    if (keys[a.index] != keys[b.index]) return keys[a.index] < keys[b.index];
-    return a.index < b.index;
+    const int units = keys[a.index].compare(keys[b.index]);
+    return units != 0 ? units < 0 : a.index < b.index;
   }
 };
 
