@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/known_comparers.h"
+#include "core/internal/known_comparers.h"
 
 namespace wordcount {
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/word_counts.h"
+
 namespace wordcount {
 
 class Collation {
@@ -32,7 +34,12 @@ class Collation {
   // The positions of `keys` in ascending order: keys[order[0]] comes first. A large key set is
   // worked on by a few threads of its own, all ended before this returns. Throws only
   // std::bad_alloc.
-  virtual std::vector<std::size_t> Order(std::span<const std::u16string_view> keys) const = 0;
+  std::vector<std::size_t> Order(std::span<const std::u16string_view> keys) const;
+
+  // Sorts `rows` ascending by word; rows whose words are equal stand by ascending count. A large
+  // set is worked on by a few threads of its own, all ended before this returns. Words of any
+  // length are ordered right. Throws only std::bad_alloc, leaving `rows` as they were.
+  virtual void SortRows(std::span<WordCount> rows) const = 0;
 
   // Sorts `keys` ascending. Throws only std::bad_alloc, leaving `keys` as they were.
   void Sort(std::vector<std::u16string_view>& keys) const;

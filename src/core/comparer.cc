@@ -1,6 +1,6 @@
 #include "core/comparer.h"
 
-#include "core/known_comparers.h"
+#include "core/internal/known_comparers.h"
 
 namespace wordcount {
 

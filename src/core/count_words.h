@@ -15,12 +15,14 @@ namespace wordcount {
 // distinct word, in the order of Collation::ForUserLocale(): the caption is the word as first
 // seen, the one sub-item its count in decimal digits.
 //
-// The steps, in this order: make a table holding `comparer` (the caller's reference is handed
-// over); load the words; begin a batch on the view; clear it; tally; sort the keys; append the
-// rows; end the batch. The batch is ended and everything made is released on every path.
+// The steps, in this order: make a counter holding `comparer` (the caller's reference is handed
+// over); open the file; begin a batch on the view; clear it; read and count the words and sort
+// them (WordCounter); append the rows; end the batch. The batch is ended and everything made is
+// released on every path.
 //
-// Throws FileOpenError when the file cannot be read; the view is then untouched. Otherwise only
-// std::bad_alloc can pass, after the batch has ended; the view then keeps the rows appended so far.
+// Throws FileOpenError when the file cannot be opened (see InputFile::Open with kRegularFile);
+// the view is then untouched. Otherwise std::bad_alloc and whatever the view's operations throw
+// can pass, after the batch has ended; the view then keeps the rows appended so far.
 void CountWords(ComparerPtr comparer, CountView& view, const std::filesystem::path& path);
 
 // CountWords(comparer, view, kInputFileName).

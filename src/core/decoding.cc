@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
-#include "core/decoded_text.h"
+#include "core/internal/decoded_text.h"
+#include "core/internal/stream_decoder.h"
 #include "core/word_source.h"
 
 namespace wordcount {
@@ -174,20 +176,27 @@ DecodedText DecodeInPlace(std::unique_ptr<char16_t[]> buffer, std::size_t byte_c
                           std::string_view fallback_charset) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(buffer.get()) + byte_count;
   char16_t* out = buffer.get();
-  const std::size_t n = byte_count;
-  std::size_t size;
-  if (n >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF) {
-    size = DecodeUtf8(in + 3, n - 3, out, /*strict=*/true).value_or(0);
-  } else if (n >= 2 && in[0] == 0xFF && in[1] == 0xFE) {
-    size = DecodeUtf16(in + 2, n - 2, out, /*big_endian=*/false);
-  } else if (n >= 2 && in[0] == 0xFE && in[1] == 0xFF) {
-    size = DecodeUtf16(in + 2, n - 2, out, /*big_endian=*/true);
-  } else {
-    // A character set that ICU does not know is read as UTF-8 rather than refused.
-    const Converter converter =
-        IsUtf8(fallback_charset) ? nullptr : OpenConverter(fallback_charset);
-    if (converter) return DecodeWithConverter(converter.get(), in, n);
-    size = *DecodeUtf8(in, n, out, /*strict=*/false);
+  const internal::DetectedEncoding detected =
+      internal::DetectEncoding({in, std::min<std::size_t>(byte_count, 3)}, fallback_charset);
+  in += detected.mark_bytes;
+  const std::size_t n = byte_count - detected.mark_bytes;
+  std::size_t size = 0;
+  switch (detected.encoding) {
+    case internal::Encoding::kUtf8Strict:
+      size = DecodeUtf8(in, n, out, /*strict=*/true).value_or(0);
+      break;
+    case internal::Encoding::kUtf8Lenient:
+      size = *DecodeUtf8(in, n, out, /*strict=*/false);
+      break;
+    case internal::Encoding::kUtf16Le:
+    case internal::Encoding::kUtf16Be:
+      size = DecodeUtf16(in, n, out, detected.encoding == internal::Encoding::kUtf16Be);
+      break;
+    case internal::Encoding::kCharset: {
+      const Converter converter = OpenConverter(detected.charset);
+      if (!converter) throw std::bad_alloc();  // DetectEncoding() opened one already
+      return DecodeWithConverter(converter.get(), in, n);
+    }
   }
   std::fill_n(out + size, WordList::kPadding, u'\0');  // size <= byte_count: inside the block
   return {std::move(buffer), size};
@@ -206,5 +215,102 @@ std::u16string DecodeText(std::span<const std::byte> bytes, std::string_view fal
   const DecodedText text = DecodeInPlace(std::move(buffer), n, fallback_charset);
   return std::u16string(text.units.get(), text.size);
 }
+
+namespace internal {
+
+DetectedEncoding DetectEncoding(std::span<const unsigned char> first,
+                                std::string_view fallback_charset) {
+  const std::size_t n = first.size();
+  if (n >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) {
+    return {Encoding::kUtf8Strict, 3, {}};
+  }
+  if (n >= 2 && first[0] == 0xFF && first[1] == 0xFE) return {Encoding::kUtf16Le, 2, {}};
+  if (n >= 2 && first[0] == 0xFE && first[1] == 0xFF) return {Encoding::kUtf16Be, 2, {}};
+  // A character set that ICU does not know is read as UTF-8 rather than refused.
+  if (IsUtf8(fallback_charset) || !OpenConverter(fallback_charset)) {
+    return {Encoding::kUtf8Lenient, 0, {}};
+  }
+  return {Encoding::kCharset, 0, std::string(fallback_charset)};
+}
+
+void StreamDecoder::ConverterCloser::operator()(UConverter* converter) const {
+  ucnv_close(converter);
+}
+
+StreamDecoder::StreamDecoder(const DetectedEncoding& detected) : encoding_(detected.encoding) {
+  if (encoding_ == Encoding::kCharset) {
+    Converter converter = OpenConverter(detected.charset);
+    if (!converter) throw std::bad_alloc();  // DetectEncoding() opened one already
+    converter_.reset(converter.release());
+  }
+}
+
+StreamDecoder::~StreamDecoder() = default;
+
+namespace {
+
+// Where to cut UTF-8 bytes so that the part before the cut decodes as it would within the
+// whole: before the last byte that is not a continuation byte, if it is among the last four
+// and may start an unfinished sequence; a continuation byte never follows a sequence it could
+// belong to from further back.
+std::size_t Utf8Cut(const unsigned char* in, std::size_t n) {
+  for (std::size_t k = 1; k <= std::min<std::size_t>(4, n); ++k) {
+    const unsigned char byte = in[n - k];
+    if ((byte & 0xC0) != 0x80) return byte < 0x80 ? n - k + 1 : n - k;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t StreamDecoder::Decode(const unsigned char* in, std::size_t n, bool last,
+                                  UnitBuffer& out) {
+  if (failed_) return n;
+  switch (encoding_) {
+    case Encoding::kUtf8Strict:
+    case Encoding::kUtf8Lenient: {
+      const std::size_t used = last ? n : Utf8Cut(in, n);
+      char16_t* target = out.Extend(used);
+      const std::optional<std::size_t> units =
+          DecodeUtf8(in, used, target, encoding_ == Encoding::kUtf8Strict);
+      if (!units) {
+        failed_ = true;
+        return n;
+      }
+      out.Commit(*units);
+      return used;
+    }
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be: {
+      out.Commit(DecodeUtf16(in, n, out.Extend(n / 2), encoding_ == Encoding::kUtf16Be));
+      return last ? n : n & ~std::size_t{1};  // an odd last byte of the text is ignored
+    }
+    case Encoding::kCharset: {
+      // ICU's converter keeps an unfinished sequence itself, so every byte is used.
+      const char* source = reinterpret_cast<const char*>(in);
+      const char* const source_end = source + n;
+      std::size_t room = n + 16;
+      for (;;) {
+        UChar* const begin = reinterpret_cast<UChar*>(out.Extend(room));
+        UChar* target = begin;
+        UErrorCode error = U_ZERO_ERROR;
+        ucnv_toUnicode(converter_.get(), &target, begin + room, &source, source_end, nullptr, last,
+                       &error);
+        out.Commit(static_cast<std::size_t>(target - begin));
+        if (error == U_BUFFER_OVERFLOW_ERROR) {
+          room *= 2;
+          continue;
+        }
+        // A conversion that fails gives an empty text, as decoding it whole would.
+        if (U_FAILURE(error)) failed_ = true;
+        break;
+      }
+      return n;
+    }
+  }
+  return n;
+}
+
+}  // namespace internal
 
 }  // namespace wordcount

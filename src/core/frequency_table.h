@@ -1,14 +1,16 @@
 // FrequencyTable counts words under an equality comparer.
 //
-// It holds its comparer (a shared reference) for its whole life. Keys are views: the table stores
-// the first-seen view of each group of equal words and never copies text, so the storage behind
-// the words must outlive every use of the table's keys. Not copyable.
+// It holds its comparer (a shared reference) for its whole life. The first-seen form of each
+// group of equal words is its key; the table copies the key's text once, when the key is added,
+// so the words counted need not outlive it. Keys handed out are views into the table, valid
+// until it is destroyed or moved from. Not copyable.
 
 #ifndef WORDCOUNT_CORE_FREQUENCY_TABLE_H_
 #define WORDCOUNT_CORE_FREQUENCY_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,9 +21,14 @@
 
 namespace wordcount {
 
+namespace internal {
+class CountTable;
+}
+
 class FrequencyTable {
  public:
   explicit FrequencyTable(ComparerPtr comparer);
+  ~FrequencyTable();
   FrequencyTable(const FrequencyTable&) = delete;
   FrequencyTable& operator=(const FrequencyTable&) = delete;
 
@@ -34,47 +41,29 @@ class FrequencyTable {
   void Tally(std::span<const std::u16string_view> words);
 
   // Counts every word of `words` in order; the fastest way, since the list's text is padded for
-  // fixed-width reads. The table's keys then point into `words`, which must outlive their use.
+  // fixed-width reads. On std::bad_alloc the words before the one that failed stay counted.
   void Tally(const WordList& words);
 
   // The count of the key equal to `word`, or nothing when there is none.
-  std::optional<std::uint32_t> Find(std::u16string_view word) const;
+  std::optional<std::uint64_t> Find(std::u16string_view word) const;
 
-  // Every stored key once, in the table's own order (which carries no meaning).
+  // Every stored key once, in the table's own order (which carries no meaning). Throws only
+  // std::bad_alloc.
   std::vector<std::u16string_view> Keys() const;
 
   struct Entry {
     std::u16string_view key;
-    std::uint32_t count;
+    std::uint64_t count;
   };
-  // Every stored key with its count, in the same order as Keys().
+  // Every stored key with its count, in the same order as Keys(). Throws only std::bad_alloc.
   std::vector<Entry> Entries() const;
 
-  std::size_t size() const { return size_; }
-  const IEqualityComparer& comparer() const { return *comparer_; }
+  // The number of keys.
+  std::size_t size() const;
 
  private:
-  struct Slot {
-    const char16_t* data;
-    // For the library's own comparers: what their equality compares, read off the key once.
-    // Up to 8 code units it settles a lookup without reaching into the text, which is scattered
-    // over the whole input and would cost a cache miss.
-    std::uint64_t head[2];
-    std::uint32_t size;
-    std::uint32_t hash;
-    std::uint32_t count;  // 0 marks an empty slot
-  };
-
-  template <typename Action>
-  decltype(auto) WithEquality(Action&& action) const;
-  // `kPadded`: every word is followed by WordList::kPadding readable code units.
-  template <bool kPadded, typename Equality>
-  void TallyWith(std::span<const std::u16string_view> words, const Equality& equality);
-  void Grow();
-
   ComparerPtr comparer_;
-  std::vector<Slot> slots_;  // open addressing, linear probing; the size is a power of two
-  std::size_t size_ = 0;
+  std::unique_ptr<internal::CountTable> table_;
 };
 
 }  // namespace wordcount

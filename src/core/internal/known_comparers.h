@@ -6,8 +6,8 @@
 // lookup3 on every occurrence, and settles most lookups from the head it keeps in the slot. The
 // virtual functions call the same equality; the table's own hash only has to agree with it.
 
-#ifndef WORDCOUNT_CORE_KNOWN_COMPARERS_H_
-#define WORDCOUNT_CORE_KNOWN_COMPARERS_H_
+#ifndef WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_
+#define WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_
 
 #include <array>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/comparer.h"
-#include "core/string_hash.h"
+#include "core/internal/string_hash.h"
 
 namespace wordcount {
 
@@ -91,7 +91,8 @@ template <typename Lanes>
 inline Head HeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
   if (n > 8) return LongHeadOf(p, n, lanes);
   char16_t units[8] = {};
-  std::memcpy(units, p, n * sizeof(char16_t));
+  // An empty view may have no storage at all; memcpy must not see its null pointer.
+  if (n != 0) std::memcpy(units, p, n * sizeof(char16_t));
   return {lanes(Load4Units(units)), lanes(Load4Units(units + 4))};
 }
 
@@ -106,6 +107,9 @@ inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
   return {lanes(Load4Units(p) & kKeep[n][0]), lanes(Load4Units(p + 4) & kKeep[n][1])};
 }
 
+// Multiplies by 2^64 / phi (Knuth's multiplicative hashing) and by xxHash64's second prime, then
+// finishes with the first half of splitmix64's mixer (Stafford's "Mix13"), so that every bit of
+// the head reaches both the low bits (the slot) and the top bits (the partition).
 inline std::uint32_t HashOf(const Head& head, std::size_t n) {
   std::uint64_t h = (head.first * 0x9E3779B97F4A7C15u) ^ ((head.last + n) * 0xC2B2AE3D27D4EB4Fu);
   h ^= h >> 31;
@@ -164,4 +168,4 @@ struct AsciiCaseInsensitive {
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_CORE_KNOWN_COMPARERS_H_
+#endif  // WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_

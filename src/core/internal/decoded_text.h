@@ -1,7 +1,7 @@
 // In-place decoding shared by DecodeText() and LoadWords() (internal to the core).
 
-#ifndef WORDCOUNT_CORE_DECODED_TEXT_H_
-#define WORDCOUNT_CORE_DECODED_TEXT_H_
+#ifndef WORDCOUNT_CORE_INTERNAL_DECODED_TEXT_H_
+#define WORDCOUNT_CORE_INTERNAL_DECODED_TEXT_H_
 
 #include <cstddef>
 #include <memory>
@@ -27,4 +27,4 @@ DecodedText DecodeInPlace(std::unique_ptr<char16_t[]> buffer, std::size_t byte_c
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_CORE_DECODED_TEXT_H_
+#endif  // WORDCOUNT_CORE_INTERNAL_DECODED_TEXT_H_

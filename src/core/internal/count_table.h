@@ -1,0 +1,309 @@
+// CountTable: the hash table behind every count (internal to the core).
+//
+// How a lookup works, and why:
+// - Open addressing with linear probing over one flat array of 40-byte slots per partition,
+//   kept at most 3/4 full. A slot holds the key's text pointer, length, hash and count, and
+//   the key's "head" (quick::Head in known_comparers.h): for up to 8 code units the units
+//   themselves, which together with the length fix the key. Most words are that short, so a
+//   lookup is settled inside the slot, without a cache miss into key text scattered over the
+//   heap.
+// - For the library's own two comparers (final classes, recognised by type) the table inlines
+//   their equality and hashes the head with a quick multiplicative hash (quick::HashOf) instead
+//   of running lookup3 on every occurrence. Only the table sees that hash; GetHashCode() stays
+//   the published one. Any other comparer is called through its interface, hash and all.
+// - Words are looked up in groups of 16: the probes of a group are made first and their slots
+//   fetched ahead, so that the cache misses of a large table overlap instead of following
+//   each other.
+// - The top bits of the hash pick one of 2^partition_bits partitions, the low bits the slot in
+//   it. Tables counted on several threads are merged partition by partition, each on its own
+//   thread; every merge target is sized ahead for all it will get, because reinserting keys in
+//   slot order into a smaller table of the same hash clusters them into long runs.
+// - A key's text is copied once, when it first becomes a key, into a KeyStore; the words
+//   counted may then go away.
+
+#ifndef WORDCOUNT_CORE_INTERNAL_COUNT_TABLE_H_
+#define WORDCOUNT_CORE_INTERNAL_COUNT_TABLE_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "core/case_insensitive_comparer.h"
+#include "core/comparer.h"
+#include "core/internal/known_comparers.h"
+
+namespace wordcount::internal {
+
+// Owns copies of key texts, in large blocks. Pointers it hands out stay valid for its life,
+// moves included. Not copyable.
+class KeyStore {
+ public:
+  KeyStore() = default;
+  KeyStore(KeyStore&&) noexcept = default;
+  KeyStore& operator=(KeyStore&&) noexcept = default;
+  KeyStore(const KeyStore&) = delete;
+  KeyStore& operator=(const KeyStore&) = delete;
+
+  // A copy of `text` owned by this store. Throws std::bad_alloc.
+  const char16_t* Add(std::u16string_view text) {
+    if (text.empty()) return u"";
+    if (text.size() > left_) {
+      if (text.size() > kBlockUnits / 4) return Own(text);  // a long key gets a block of its own
+      // The block is put in the list before it is used, so a failure here leaks nothing.
+      blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(kBlockUnits));
+      next_ = blocks_.back().get();
+      left_ = kBlockUnits;
+    }
+    char16_t* copy = next_;
+    std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+    next_ += text.size();
+    left_ -= text.size();
+    return copy;
+  }
+
+  // Takes over every block of `other`, which is left empty.
+  void Absorb(KeyStore&& other) {
+    blocks_.reserve(blocks_.size() + other.blocks_.size());
+    for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+    other.blocks_.clear();
+    other.next_ = nullptr;
+    other.left_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockUnits = 32 * 1024;
+
+  const char16_t* Own(std::u16string_view text) {
+    blocks_.reserve(blocks_.size() + 1);
+    auto block = std::make_unique_for_overwrite<char16_t[]>(text.size());
+    std::memcpy(block.get(), text.data(), text.size() * sizeof(char16_t));
+    blocks_.push_back(std::move(block));
+    return blocks_.back().get();
+  }
+
+  std::vector<std::unique_ptr<char16_t[]>> blocks_;
+  char16_t* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+struct Slot {
+  const char16_t* data;
+  std::uint64_t head[2];
+  std::uint32_t size;
+  std::uint32_t hash;
+  std::uint64_t count;  // 0 marks an empty slot
+};
+
+// What a lookup computes of a word once: its hash, and for the library's own comparers its head.
+struct Probe {
+  std::uint32_t hash;
+  quick::Head head;
+};
+
+// The library's own comparers, inlined: their equality, and a quick hash of the head.
+template <typename Comparer, typename Lanes>
+struct Inlined {
+  static constexpr bool kThreadSafe = true;
+  // `kPadded`: WordList::kPadding code units after the word may be read.
+  template <bool kPadded = false>
+  static Probe Of(std::u16string_view word) {
+    const quick::Head head = kPadded ? quick::PaddedHeadOf(word.data(), word.size(), Lanes())
+                                     : quick::HeadOf(word.data(), word.size(), Lanes());
+    return {quick::HashOf(head, word.size()), head};
+  }
+  // Called for texts of the same length and hash.
+  static bool Equal(const Slot& stored, const Probe& probe, std::u16string_view word) {
+    if (word.size() <= 8) return quick::Head{stored.head[0], stored.head[1]} == probe.head;
+    return Comparer::Equal({stored.data, stored.size}, word);
+  }
+};
+
+using InlinedExact = Inlined<DefaultStringComparer, quick::Exact>;
+using InlinedFolded = Inlined<AsciiCaseInsensitive, quick::Folded>;
+
+// Any other comparer, reached through its interface, on the thread that owns the count.
+struct ThroughInterface {
+  static constexpr bool kThreadSafe = false;
+  const IEqualityComparer& comparer;
+  template <bool kPadded = false>
+  Probe Of(std::u16string_view word) const {
+    return {static_cast<std::uint32_t>(comparer.GetHashCode(word)), {}};
+  }
+  bool Equal(const Slot& stored, const Probe&, std::u16string_view word) const {
+    return comparer.Equals({stored.data, stored.size}, word);
+  }
+};
+
+// Calls action(equality) with the equality that serves `comparer`. The library's own comparers
+// are final classes, so the type tells exactly what they do.
+template <typename Action>
+decltype(auto) WithEquality(const IEqualityComparer& comparer, Action&& action) {
+  const std::type_info& type = typeid(comparer);
+  if (type == typeid(DefaultStringComparer)) return action(InlinedExact());
+  if (type == typeid(TCaseInsensitiveStringComparer)) return action(InlinedFolded());
+  return action(ThroughInterface{comparer});
+}
+
+class CountTable {
+ public:
+  // 2^partition_bits partitions (at most 8 bits).
+  explicit CountTable(unsigned partition_bits = 0)
+      : parts_(std::size_t{1} << partition_bits), shift_(32 - partition_bits) {}
+  CountTable(CountTable&&) noexcept = default;
+  CountTable& operator=(CountTable&&) noexcept = default;
+  CountTable(const CountTable&) = delete;
+  CountTable& operator=(const CountTable&) = delete;
+
+  std::size_t partitions() const { return parts_.size(); }
+  // Distinct keys.
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const Part& part : parts_) n += part.size;
+    return n;
+  }
+  std::size_t size(std::size_t partition) const { return parts_[partition].size; }
+  bool empty() const { return size() == 0; }
+
+  // Counts each of `words` in order. `kPadded`: every word is followed by WordList::kPadding
+  // readable code units. Throws std::bad_alloc; the words before the one that failed stay
+  // counted.
+  template <bool kPadded, typename Equality>
+  void Tally(std::span<const std::u16string_view> words, const Equality& equality) {
+    constexpr std::size_t kGroup = 16;
+    Probe probes[kGroup];
+    for (std::size_t first = 0; first < words.size(); first += kGroup) {
+      const std::size_t count = std::min(kGroup, words.size() - first);
+      for (std::size_t k = 0; k < count; ++k) {
+        probes[k] = equality.template Of<kPadded>(words[first + k]);
+        const Part& part = PartOf(probes[k].hash);
+        if (!part.slots.empty()) {
+          __builtin_prefetch(&part.slots[probes[k].hash & (part.slots.size() - 1)]);
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::u16string_view word = words[first + k];
+        const Probe& probe = probes[k];
+        Part& part = PartOf(probe.hash);
+        if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part, part.size + 1);
+        Slot& slot = SlotFor(part, probe, word, equality);
+        if (slot.count == 0) {
+          // The copy comes first: if it fails the slot stays empty.
+          slot = {store_.Add(word),
+                  {probe.head.first, probe.head.last},
+                  static_cast<std::uint32_t>(word.size()),
+                  probe.hash,
+                  0};
+          ++part.size;
+        }
+        ++slot.count;
+      }
+    }
+  }
+
+  // The slot of the key equal to `word`, or nullptr.
+  template <typename Equality>
+  const Slot* Find(std::u16string_view word, const Equality& equality) const {
+    const Probe probe = equality.template Of<false>(word);
+    const Part& part = PartOf(probe.hash);
+    if (part.size == 0) return nullptr;
+    const Slot& slot = SlotFor(part, probe, word, equality);
+    return slot.count == 0 ? nullptr : &slot;
+  }
+
+  // Makes room in `partition` for `keys` keys in all without growing.
+  void Reserve(std::size_t partition, std::size_t keys) {
+    Part& part = parts_[partition];
+    if (keys * 4 > part.slots.size() * 3) Grow(part, keys);
+  }
+
+  // Adds the entries of partition `partition` of `later`, a table with as many partitions that
+  // counted text after this one's: keys new here keep their text in `later`'s store. Touches
+  // only that partition of each table, so partitions can be merged on threads of their own.
+  template <typename Equality>
+  void MergePartition(std::size_t partition, const CountTable& later, const Equality& equality) {
+    Part& part = parts_[partition];
+    for (const Slot& from : later.parts_[partition].slots) {
+      if (from.count == 0) continue;
+      if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part, part.size + 1);
+      const std::u16string_view word(from.data, from.size);
+      Slot& slot = SlotFor(part, Probe{from.hash, {from.head[0], from.head[1]}}, word, equality);
+      if (slot.count == 0) {
+        slot = from;
+        ++part.size;
+      } else {
+        slot.count += from.count;
+      }
+    }
+  }
+
+  // Keeps the key texts of `later` alive with this table's (after MergePartition).
+  void AbsorbStore(CountTable&& later) { store_.Absorb(std::move(later.store_)); }
+
+  // Calls f(slot) for every entry, partition by partition, each in slot order.
+  template <typename F>
+  void ForEachEntry(F f) const {
+    for (const Part& part : parts_) {
+      for (const Slot& slot : part.slots) {
+        if (slot.count != 0) f(slot);
+      }
+    }
+  }
+
+  KeyStore TakeStore() && { return std::move(store_); }
+
+ private:
+  struct Part {
+    std::vector<Slot> slots;  // a power of two in size
+    std::size_t size = 0;
+  };
+
+  Part& PartOf(std::uint32_t hash) { return parts_[std::uint64_t{hash} >> shift_]; }
+  const Part& PartOf(std::uint32_t hash) const { return parts_[std::uint64_t{hash} >> shift_]; }
+
+  // The slot of the key equal to `word`, or the empty slot where it would go.
+  template <typename PartType, typename Equality>
+  static auto& SlotFor(PartType& part, const Probe& probe, std::u16string_view word,
+                       const Equality& equality) {
+    const std::size_t mask = part.slots.size() - 1;
+    for (std::size_t i = probe.hash & mask;; i = (i + 1) & mask) {
+      auto& slot = part.slots[i];
+      if (slot.count == 0) return slot;
+      if (slot.hash == probe.hash && slot.size == word.size() &&
+          equality.Equal(slot, probe, word)) {
+        return slot;
+      }
+    }
+  }
+
+  // Resizes `part` to hold `keys` keys at a load of at most 3/4.
+  static void Grow(Part& part, std::size_t keys) {
+    std::size_t slots = std::max<std::size_t>(part.slots.size(), kInitialSlots);
+    while (keys * 4 > slots * 3) slots *= 2;
+    std::vector<Slot> bigger(slots, Slot{});
+    const std::size_t mask = slots - 1;
+    for (const Slot& slot : part.slots) {
+      if (slot.count == 0) continue;
+      std::size_t i = slot.hash & mask;
+      while (bigger[i].count != 0) i = (i + 1) & mask;
+      bigger[i] = slot;
+    }
+    part.slots = std::move(bigger);
+  }
+
+  static constexpr std::size_t kInitialSlots = 64;
+
+  std::vector<Part> parts_;
+  unsigned shift_;
+  KeyStore store_;
+};
+
+}  // namespace wordcount::internal
+
+#endif  // WORDCOUNT_CORE_INTERNAL_COUNT_TABLE_H_

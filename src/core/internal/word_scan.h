@@ -1,0 +1,116 @@
+// Cutting decoded text into words, a block at a time (internal to the core).
+//
+// Words start where a delimiter is followed by a word character and end where a word character
+// is followed by a delimiter; both are read off the delimiter bits of 64 code units at a time,
+// so the loop runs once per word rather than once per code unit. The scan can stop at the end
+// of a block in the middle of a word and go on in the next block.
+
+#ifndef WORDCOUNT_CORE_INTERNAL_WORD_SCAN_H_
+#define WORDCOUNT_CORE_INTERNAL_WORD_SCAN_H_
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/word_source.h"
+
+namespace wordcount::internal {
+
+// Bit i is set when p[i] is a delimiter, for the 64 code units from p on.
+inline std::uint64_t DelimiterBits(const char16_t* p) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  // Eight code units at once. The ranges below are IsDelimiter()'s bitmap written out: at most
+  // 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit exactly when the saturating difference x - limit
+  // is zero. The tests hold every code unit against IsDelimiter().
+  const __m128i zero = _mm_setzero_si128();
+  auto at_most = [zero](__m128i x, short limit) {
+    return _mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(limit)), zero);
+  };
+  auto in_range = [at_most](__m128i x, short low, short high) {
+    return at_most(_mm_sub_epi16(x, _mm_set1_epi16(low)), static_cast<short>(high - low));
+  };
+  auto delimiters = [&](const char16_t* q) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    return _mm_or_si128(_mm_or_si128(at_most(x, 0x30), in_range(x, 0x3A, 0x3B)),
+                        _mm_or_si128(in_range(x, 0x3F, 0x40), in_range(x, 0x5B, 0x61)));
+  };
+  for (int k = 0; k < 4; ++k) {
+    const __m128i packed = _mm_packs_epi16(delimiters(p + 16 * k), delimiters(p + 16 * k + 8));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(packed))} << (16 * k);
+  }
+#else
+  for (int i = 0; i < 64; ++i) bits |= std::uint64_t{IsDelimiter(p[i])} << i;
+#endif
+  return bits;
+}
+
+// The position of the first NUL in text[0, size), or size.
+inline std::size_t FindNul(const char16_t* text, std::size_t size) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; size - i >= 8; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) != 0) break;
+  }
+#endif
+  while (i < size && text[i] != u'\0') ++i;
+  return i;
+}
+
+// Where a scan stands between two blocks.
+struct ScanState {
+  bool in_word = false;     // a word began and has not ended yet
+  std::size_t start = 0;    // where it began
+  std::uint64_t carry = 1;  // 1 when the code unit before the next block is a delimiter
+};
+
+// Scans text[from, size) for words and calls emit(start, stop) for each one that ends in it,
+// [start, stop) being positions in `text`. A word still open at `size` is left in `state`; the
+// caller either goes on with more text after it or ends it with emit(state.start, size). The
+// empty first word is the caller's business. Reads whole blocks of 64 code units only where
+// they lie inside [from, size).
+template <typename Emit>
+void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanState& state,
+               Emit&& emit) {
+  for (std::size_t base = from; base < size; base += 64) {
+    const std::size_t n = std::min<std::size_t>(size - base, 64);
+    std::uint64_t delimiters;
+    if (n == 64) {
+      delimiters = DelimiterBits(text + base);
+    } else {
+      char16_t last[64];
+      std::fill(std::copy(text + base, text + size, last), last + 64, u' ');
+      delimiters = DelimiterBits(last);
+    }
+    const std::uint64_t before = delimiters << 1 | state.carry;
+    std::uint64_t starts = ~delimiters & before;
+    std::uint64_t stops = delimiters & ~before;
+    // The filling past the end is not text: a word open there may go on in the next block.
+    if (n < 64) stops &= (std::uint64_t{1} << n) - 1;
+    state.carry = delimiters >> (n - 1) & 1;
+    for (;;) {
+      if (state.in_word) {
+        if (stops == 0) break;
+        emit(state.start, base + static_cast<std::size_t>(std::countr_zero(stops)));
+        stops &= stops - 1;
+        state.in_word = false;
+      } else {
+        if (starts == 0) break;
+        state.start = base + static_cast<std::size_t>(std::countr_zero(starts));
+        starts &= starts - 1;
+        state.in_word = true;
+      }
+    }
+  }
+}
+
+}  // namespace wordcount::internal
+
+#endif  // WORDCOUNT_CORE_INTERNAL_WORD_SCAN_H_
