@@ -1,4 +1,4 @@
-// wordcount-cli: counts the words of one file and prints one row per distinct word.
+// wordcount-cli: counts the words of files and prints one row per distinct word.
 //
 // main() is glue: Run() does the work and reports failures as exceptions, and main() alone turns
 // them into messages and exit statuses.
@@ -21,11 +21,13 @@
 #include "cli/buffered_writer.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/row_recorder.h"
 #include "core/case_insensitive_comparer.h"
+#include "core/collation.h"
 #include "core/comparer.h"
-#include "core/count_words.h"
 #include "core/error.h"
+#include "core/input_file.h"
+#include "core/word_counts.h"
+#include "core/word_source.h"
 
 namespace wordcount::cli {
 namespace {
@@ -43,14 +45,30 @@ void Print(std::string_view text) {
 void Count(const Options& options) {
   ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
                                              : TEqualityComparer::Default();
-  RowRecorder recorder;
-  CountWords(std::move(comparer), recorder, options.file);
+  WordCounter counter(std::move(comparer));
+  const std::vector<std::string> files =
+      options.files.empty() ? std::vector<std::string>{std::string(kInputFileName)} : options.files;
+  // One file open at a time, so that any number of them can be named.
+  for (const std::string& file : files) {
+    InputFile input = file == "-" ? InputFile::StandardInput()
+                                  : InputFile::Open(file, InputFile::Accept::kAnyStream);
+    counter.Add(input);
+  }
+  const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
+  const WordCounts counts = counter.Finish(*collation);
 
-  // Everything is allocated before the first byte goes out, so that a failure leaves stdout empty.
-  std::vector<CountRow> rows = recorder.Rows();
-  if (options.sort == SortOrder::kCount) SortByCount(rows);
+  // Everything is counted before the first byte goes out, so that a failure leaves stdout empty.
+  const Format format = options.json ? Format::kJson : Format::kText;
   BufferedWriter out(STDOUT_FILENO);
-  WriteRows(rows, options.json ? Format::kJson : Format::kText, out);
+  if (options.totals) {
+    WriteTotals(counts.total_words(), counts.rows().size(), format, out);
+  } else if (options.sort == SortOrder::kCount) {
+    std::vector<WordCount> rows(counts.rows().begin(), counts.rows().end());
+    SortByCount(rows);
+    WriteRows(rows, format, out);
+  } else {
+    WriteRows(counts.rows(), format, out);
+  }
   out.Flush();
 }
 

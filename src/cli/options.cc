@@ -6,29 +6,34 @@ namespace wordcount::cli {
 namespace {
 
 constexpr std::string_view kHelp =
-    R"(Usage: wordcount-cli [-i|--ignore-case] [--json] [--sort word|count] [FILE]
+    R"(Usage: wordcount-cli [-i|--ignore-case] [--json] [--sort word|count] [--totals] [FILE...]
 
-Counts how often each word occurs in FILE (default: pg1661.txt in the current
-directory) and prints one row per distinct word.
+Counts how often each word occurs in the FILEs (default: pg1661.txt in the
+current directory) and prints one row per distinct word. With several FILEs the
+counts add up, and each word is shown as first seen, in the order of the FILEs.
+"-" reads standard input; pipes, FIFOs and devices are read to their end.
 
 Words are the runs of characters between delimiters. The delimiters are the
 control characters, space, the punctuation ! " # $ % & ' ( ) * + , - . / : ; ?
 @ [ \ ] ^ _ `, the digit 0 and the small letter a.
 
-A file that starts with a byte-order mark is read as UTF-8 or UTF-16; any other
-file is read in the character set of the current locale (UTF-8 for C and POSIX).
-Rows are ordered by the current locale's collation, ignoring case.
+Each FILE is decoded on its own: one that starts with a byte-order mark is read
+as UTF-8 or UTF-16, any other in the character set of the current locale (UTF-8
+for C and POSIX). A text ends at its first NUL character. Rows are ordered by
+the current locale's collation, ignoring case.
 
 Options:
   -i, --ignore-case  count words that differ only in the case of the ASCII
                      letters A-Z as one word, shown as first seen
-      --json         print a JSON array instead of text (see below)
+      --json         print JSON instead of text (see below)
       --sort word    order rows by word (the default)
       --sort count   order rows by descending count; equal counts keep the
                      word order (--sort=count and --sort=word work too)
+      --totals       print the number of words and of distinct words instead
+                     of the rows
   -h, --help         print this help and exit
       --version      print the version and exit
-      --             end of options; the next argument is FILE
+      --             end of options; the arguments after it are FILEs
 
 Output:
   Text: one line per word: the word, a TAB, the count. UTF-8; a lone surrogate
@@ -40,9 +45,11 @@ Output:
     ]
   The count is a number; a lone surrogate code unit is written as a \uXXXX
   escape, so no code unit is lost.
+  Totals: "words<TAB>N" and "distinct<TAB>M" lines, or with --json
+    {"words": N, "distinct": M}
 
-Exit status: 0 on success, 1 when FILE cannot be read or the output cannot be
-written, 2 on a usage error.
+Exit status: 0 on success, 1 when a FILE cannot be read (nothing is printed
+then) or the output cannot be written, 2 on a usage error.
 )";
 
 constexpr std::string_view kHint = "Try 'wordcount-cli --help' for more information.\n";
@@ -76,15 +83,9 @@ LongOption SplitLongOption(std::string_view arg) {
 
 Options ParseOptions(std::span<const std::string_view> args) {
   Options options;
-  bool have_file = false;
   auto take_file = [&](std::string_view file) {
     if (file.empty()) throw UsageError("FILE must not be empty");
-    if (have_file) {
-      throw UsageError("only one FILE may be given, but got " + Quoted(options.file) + " and " +
-                       Quoted(file));
-    }
-    options.file = file;
-    have_file = true;
+    options.files.emplace_back(file);
   };
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -93,7 +94,7 @@ Options ParseOptions(std::span<const std::string_view> args) {
       for (++i; i < args.size(); ++i) take_file(args[i]);
       break;
     }
-    // A lone "-" is an ordinary name: there is no reading from standard input.
+    // A lone "-" is a FILE: standard input.
     if (arg.size() < 2 || arg[0] != '-') {
       take_file(arg);
       continue;
@@ -126,6 +127,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
       flag = &options.ignore_case;
     } else if (name == "--json") {
       flag = &options.json;
+    } else if (name == "--totals") {
+      flag = &options.totals;
     } else if (name == "--help") {
       action = Action::kHelp;
     } else if (name == "--version") {

@@ -10,8 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "core/word_source.h"
+#include <vector>
 
 namespace wordcount::cli {
 
@@ -23,8 +22,10 @@ struct Options {
   bool ignore_case = false;
   bool json = false;
   SortOrder sort = SortOrder::kWord;
-  std::string file{
-      kInputFileName};  // as given; relative names resolve against the current directory
+  bool totals = false;
+  // As given, in order; relative names resolve against the current directory and "-" is
+  // standard input. Empty: the fixed input file, pg1661.txt.
+  std::vector<std::string> files;
 
   bool operator==(const Options&) const = default;
 };
@@ -35,12 +36,12 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses the arguments that follow the program's name. Options and the FILE may come in any order;
+// Parses the arguments that follow the program's name. Options and FILEs may come in any order;
 // "--" ends the options. The first -h/--help or --version seen decides the action, and the
 // arguments after it are not looked at.
 //
 // Throws UsageError for an unknown option, a value given to an option that takes none, a missing
-// or unknown --sort value, an empty FILE or more than one FILE.
+// or unknown --sort value, or an empty FILE.
 Options ParseOptions(std::span<const std::string_view> args);
 
 // The text that --help prints, ending in a newline.

@@ -107,15 +107,15 @@ void AppendJsonString(std::u16string_view text, std::string& out) {
   out += '"';
 }
 
-void SortByCount(std::vector<CountRow>& rows) {
+void SortByCount(std::vector<WordCount>& rows) {
   std::stable_sort(rows.begin(), rows.end(),
-                   [](const CountRow& a, const CountRow& b) { return a.count > b.count; });
+                   [](const WordCount& a, const WordCount& b) { return a.count > b.count; });
 }
 
-void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out) {
+void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& out) {
   std::string& buffer = out.buffer();
   if (format == Format::kText) {
-    for (const CountRow& row : rows) {
+    for (const WordCount& row : rows) {
       AppendUtf8(row.word, buffer);
       buffer += '\t';
       AppendDecimal(row.count, buffer);
@@ -132,7 +132,7 @@ void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& ou
   }
   buffer += '[';
   const char* separator = "\n";
-  for (const CountRow& row : rows) {
+  for (const WordCount& row : rows) {
     buffer += separator;
     buffer += "  {\"word\": ";
     AppendJsonString(row.word, buffer);
@@ -143,6 +143,24 @@ void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& ou
     out.Commit();
   }
   buffer += "\n]\n";
+  out.Commit();
+}
+
+void WriteTotals(std::uint64_t words, std::uint64_t distinct, Format format, BufferedWriter& out) {
+  std::string& buffer = out.buffer();
+  if (format == Format::kText) {
+    buffer += "words\t";
+    AppendDecimal(words, buffer);
+    buffer += "\ndistinct\t";
+    AppendDecimal(distinct, buffer);
+    buffer += '\n';
+  } else {
+    buffer += "{\"words\": ";
+    AppendDecimal(words, buffer);
+    buffer += ", \"distinct\": ";
+    AppendDecimal(distinct, buffer);
+    buffer += "}\n";
+  }
   out.Commit();
 }
 

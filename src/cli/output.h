@@ -7,13 +7,14 @@
 #ifndef WORDCOUNT_CLI_OUTPUT_H_
 #define WORDCOUNT_CLI_OUTPUT_H_
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/buffered_writer.h"
-#include "cli/count_row.h"
+#include "core/word_counts.h"
 
 namespace wordcount::cli {
 
@@ -28,14 +29,20 @@ void AppendJsonString(std::u16string_view text, std::string& out);
 
 // Orders `rows` by descending count; rows with equal counts keep their order. Throws only
 // std::bad_alloc, leaving `rows` in an unspecified order.
-void SortByCount(std::vector<CountRow>& rows);
+void SortByCount(std::vector<WordCount>& rows);
 
 // Writes `rows` in `format` to `out`, committing after each row; the caller flushes.
 //   text: "<word>\t<count>\n" per row
 //   JSON: "[\n", then per row "  {"word": <word>, "count": <count>}" joined by ",\n", then
 //         "\n]\n"; no rows give "[]\n"
 // Throws WriteError from `out` and std::bad_alloc.
-void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out);
+void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& out);
+
+// Writes the number of words and of distinct words in `format` to `out`; the caller flushes.
+//   text: "words\t<words>\ndistinct\t<distinct>\n"
+//   JSON: "{"words": <words>, "distinct": <distinct>}\n"
+// Throws WriteError from `out` and std::bad_alloc.
+void WriteTotals(std::uint64_t words, std::uint64_t distinct, Format format, BufferedWriter& out);
 
 }  // namespace wordcount::cli
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "posix_support.h"
@@ -56,6 +58,12 @@ class TempDir {
 };
 
 enum class Stdout { kCapture, kDevFull, kClosedPipe };
+
+// What the tool's standard input is: /dev/null, a pipe holding given bytes, or a file.
+struct Stdin {
+  enum Kind { kNull, kPipe, kFile } kind = kNull;
+  std::string bytes_or_path;
+};
 enum class Sigpipe { kDefault, kIgnored };
 
 struct Result {
@@ -119,12 +127,23 @@ void Drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& er
 
 // Runs the tool in `dir` with `args` under LC_ALL=C.UTF-8 and nothing else in its environment.
 Result Run(const fs::path& dir, std::vector<std::string> args, Stdout stdout_to = Stdout::kCapture,
-           Sigpipe sigpipe = Sigpipe::kDefault) {
-  Pipe out, err;
+           Sigpipe sigpipe = Sigpipe::kDefault, const Stdin& stdin_from = {}) {
+  Pipe out, err, in;
   // Closed before the start, so that the tool's first write surely finds no reader.
   if (stdout_to == Stdout::kClosedPipe) out.read_end.Reset();
   SpawnActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  switch (stdin_from.kind) {
+    case Stdin::kNull:
+      ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      break;
+    case Stdin::kPipe:
+      ::posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), STDIN_FILENO);
+      break;
+    case Stdin::kFile:
+      ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO,
+                                         stdin_from.bytes_or_path.c_str(), O_RDONLY, 0);
+      break;
+  }
   switch (stdout_to) {
     case Stdout::kCapture:
     case Stdout::kClosedPipe:
@@ -164,6 +183,15 @@ Result Run(const fs::path& dir, std::vector<std::string> args, Stdout stdout_to 
   if (spawned != 0) throw std::runtime_error("posix_spawn: " + std::string(std::strerror(spawned)));
   out.write_end.Reset();
   err.write_end.Reset();
+  in.read_end.Reset();
+  if (stdin_from.kind == Stdin::kPipe) {
+    // Small enough for the pipe's buffer, so writing it all first cannot stall.
+    const std::string& bytes = stdin_from.bytes_or_path;
+    if (::write(in.write_end.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+      throw std::runtime_error("cannot write the tool's standard input");
+    }
+  }
+  in.write_end.Reset();
 
   Result result;
   Drain(out.read_end, result.out, err.read_end, result.err);
@@ -187,8 +215,8 @@ class EndToEndTest : public ::testing::Test {
   }
 
   Result Run(std::vector<std::string> args, Stdout stdout_to = Stdout::kCapture,
-             Sigpipe sigpipe = Sigpipe::kDefault) {
-    return cli::Run(dir_.path(), std::move(args), stdout_to, sigpipe);
+             Sigpipe sigpipe = Sigpipe::kDefault, const Stdin& stdin_from = {}) {
+    return cli::Run(dir_.path(), std::move(args), stdout_to, sigpipe, stdin_from);
   }
 
   TempDir dir_;
@@ -231,6 +259,72 @@ TEST_F(EndToEndTest, PrintsTheCount) {
   }
 }
 
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> args;
+  Stdin stdin_from;
+  std::string out;
+};
+
+// Standard input, pipes, devices and several files: the same words give the same rows as they
+// would from one regular file.
+TEST_F(EndToEndTest, ReadsStreamsAndSeveralFilesAsOneCorpus) {
+  // THE first, so that the count ignoring case shows it so.
+  dir_.Write("marked.txt", "\xEF\xBB\xBFTHE x\xC3\xA9");
+  const StreamCase cases[] = {
+      {"StdinPipe", {"-"}, {Stdin::kPipe, "x y\nx"}, "x\t2\ny\t1\n"},
+      {"StdinFile", {"-"}, {Stdin::kFile, (dir_.path() / "other.txt").string()}, "x\t2\ny\t1\n"},
+      {"DevStdin", {"/dev/stdin"}, {Stdin::kPipe, "x y\nx"}, "x\t2\ny\t1\n"},
+      {"PipeWithMark", {"-"}, {Stdin::kPipe, std::string("\xFF\xFEx\0 \0x\0", 8)}, "x\t2\n"},
+      {"PipeEndsAtNul", {"-"}, {Stdin::kPipe, std::string("x y\0z", 5)}, "x\t1\ny\t1\n"},
+      {"NeverEndingStream", {"/dev/zero"}, {}, ""},
+      {"TwoFilesAddUp", {"other.txt", "other.txt"}, {}, "x\t4\ny\t2\n"},
+      // Each file has its own encoding; the first spelling seen, in argument order, is shown.
+      {"EncodingsAndFirstSpelling",
+       {"-i", "marked.txt", "pg1661.txt", "-", "utf16.txt"},
+       {Stdin::kPipe, "the x\xFF"},
+       "\xF0\x9F\x98\x80\t1\nb\t1\nn\t2\nTHE\t5\nx\xC3\xA9\t1\n"
+       "x\xEF\xBF\xBDy\t1\n"  // the lone surrogate, which ICU orders before U+FFFD
+       "x\xEF\xBF\xBD\t1\n"},
+      {"Totals", {"--totals"}, {}, "words\t6\ndistinct\t5\n"},
+      {"TotalsInJson",
+       {"--totals", "-i", "--json", "pg1661.txt", "other.txt"},
+       {},
+       "{\"words\": 9, \"distinct\": 5}\n"},
+      {"TotalsOfNothing", {"--totals", "/dev/null"}, {}, "words\t0\ndistinct\t0\n"},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result result = Run(c.args, Stdout::kCapture, Sigpipe::kDefault, c.stdin_from);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(EndToEndTest, ReadsAFifoToItsEnd) {
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The tool's open waits for this writer, as reading a FIFO always does.
+  std::thread writer([&] {
+    UniqueFd end(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    const std::string_view bytes = "x y\nx";
+    if (end.get() >= 0) (void)!::write(end.get(), bytes.data(), bytes.size());
+  });
+  Result result = Run({"fifo"});
+  writer.join();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "x\t2\ny\t1\n");
+}
+
+TEST_F(EndToEndTest, AFileThatFailsAmongGoodOnesPrintsNothing) {
+  Result result = Run({"other.txt", "missing.txt", "pg1661.txt"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "wordcount-cli: Cannot open file \"" + dir_.path().string() +
+                            "/missing.txt\". No such file or directory\n");
+}
+
 TEST_F(EndToEndTest, EmptyFileGivesNoRows) {
   dir_.Write("empty.txt", "");
   EXPECT_EQ(Run({"empty.txt"}).out, "");
@@ -263,8 +357,7 @@ TEST_F(EndToEndTest, UsageErrorExitsWithTwoAndAHint) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--sort", "size"}, "invalid value 'size' for '--sort' (expected 'word' or 'count')"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
-      {{"other.txt", "pg1661.txt"},
-       "only one FILE may be given, but got 'other.txt' and 'pg1661.txt'"},
+      {{"other.txt", ""}, "FILE must not be empty"},
   };
   for (const auto& [args, message] : cases) {
     Result result = Run(args);

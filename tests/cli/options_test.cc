@@ -12,7 +12,9 @@ namespace wordcount::cli {
 // Found by the test macros through the argument's namespace.
 void PrintTo(const Options& o, std::ostream* os) {
   *os << "{action " << static_cast<int>(o.action) << ", ignore_case " << o.ignore_case << ", json "
-      << o.json << ", sort " << static_cast<int>(o.sort) << ", file '" << o.file << "'}";
+      << o.json << ", sort " << static_cast<int>(o.sort) << ", totals " << o.totals << ", files";
+  for (const std::string& file : o.files) *os << " '" << file << "'";
+  *os << "}";
 }
 
 namespace {
@@ -36,14 +38,18 @@ TEST(ParseOptionsTest, AcceptsEveryForm) {
       {{"--sort=count"}, {.sort = kByCount}},
       {{"--sort", "word"}, {}},
       {{"--sort=count", "--sort", "word"}, {}},
-      {{"words.txt"}, {.file = "words.txt"}},
-      {{"-"}, {.file = "-"}},
-      {{"/abs/dir/words.txt"}, {.file = "/abs/dir/words.txt"}},
-      // Options may follow the file.
-      {{"words.txt", "-i", "--json", "--sort", "count"},
-       {.ignore_case = true, .json = true, .sort = kByCount, .file = "words.txt"}},
-      {{"--", "--json"}, {.file = "--json"}},
-      {{"-i", "--", "-i"}, {.ignore_case = true, .file = "-i"}},
+      {{"--totals"}, {.totals = true}},
+      {{"words.txt"}, {.files = {"words.txt"}}},
+      {{"-"}, {.files = {"-"}}},
+      {{"/abs/dir/words.txt"}, {.files = {"/abs/dir/words.txt"}}},
+      // Several files keep their order, repeats included; options may follow them.
+      {{"b.txt", "-i", "a.txt", "-", "b.txt", "--json", "--sort", "count"},
+       {.ignore_case = true,
+        .json = true,
+        .sort = kByCount,
+        .files = {"b.txt", "a.txt", "-", "b.txt"}}},
+      {{"--", "--json"}, {.files = {"--json"}}},
+      {{"-i", "--", "-i", "-"}, {.ignore_case = true, .files = {"-i", "-"}}},
       {{"--sort", "count", "--"}, {.sort = kByCount}},
       {{"-h"}, {.action = Action::kHelp}},
       {{"--help"}, {.action = Action::kHelp}},
@@ -58,7 +64,7 @@ TEST(ParseOptionsTest, AcceptsEveryForm) {
   }
 }
 
-TEST(ParseOptionsTest, DefaultFileIsTheInputFileName) { EXPECT_EQ(Options{}.file, "pg1661.txt"); }
+TEST(ParseOptionsTest, NoFileMeansTheFixedInputFile) { EXPECT_TRUE(Options{}.files.empty()); }
 
 struct ErrorCase {
   std::vector<std::string_view> args;
@@ -82,8 +88,7 @@ TEST(ParseOptionsTest, RejectsUsageErrorsWithTheirMessage) {
       {{"--ignore-case="}, "option '--ignore-case' takes no value"},
       {{"--help=all"}, "option '--help' takes no value"},
       {{"--version=1"}, "option '--version' takes no value"},
-      {{"a.txt", "b.txt"}, "only one FILE may be given, but got 'a.txt' and 'b.txt'"},
-      {{"a.txt", "--", "b.txt"}, "only one FILE may be given, but got 'a.txt' and 'b.txt'"},
+      {{"--totals=1"}, "option '--totals' takes no value"},
       {{""}, "FILE must not be empty"},
       {{"--", ""}, "FILE must not be empty"},
   };
@@ -101,9 +106,10 @@ TEST(ParseOptionsTest, RejectsUsageErrorsWithTheirMessage) {
 TEST(ParseOptionsTest, HelpNamesEveryOptionAndTheHintPointsToIt) {
   std::string_view help = HelpText();
   EXPECT_TRUE(help.starts_with(
-      "Usage: wordcount-cli [-i|--ignore-case] [--json] [--sort word|count] [FILE]\n"));
+      "Usage: wordcount-cli [-i|--ignore-case] [--json] [--sort word|count] [--totals] "
+      "[FILE...]\n"));
   for (std::string_view option :
-       {"--ignore-case", "--json", "--sort count", "--help", "--version"}) {
+       {"--ignore-case", "--json", "--sort count", "--totals", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string_view::npos) << option;
   }
   EXPECT_TRUE(help.ends_with("\n"));
