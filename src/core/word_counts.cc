@@ -198,7 +198,9 @@ std::optional<std::int64_t> FindCut(int fd, Encoding encoding, std::int64_t from
   const bool utf16 = encoding == Encoding::kUtf16Le || encoding == Encoding::kUtf16Be;
   unsigned char window[4096];
   while (from < limit) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof window, limit - from));
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof window, limit - from));
+    if (utf16) want &= ~std::size_t{1};  // whole code units only
+    if (want == 0) break;
     const std::size_t got = ReadUpTo(fd, window, want, from);
     if (utf16) {
       for (std::size_t i = 0; i + 1 < got; i += 2) {
@@ -212,7 +214,7 @@ std::optional<std::int64_t> FindCut(int fd, Encoding encoding, std::int64_t from
       }
     }
     if (got < want) break;
-    from += std::int64_t(got & ~std::size_t{1});
+    from += std::int64_t(got);
   }
   return std::nullopt;
 }

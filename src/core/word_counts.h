@@ -62,8 +62,8 @@ class WordCounts {
 // How a count is spread over threads and blocks. The defaults suit every caller; tests and
 // benchmarks set them to reach the threaded paths with small inputs.
 struct CountTuning {
-  std::size_t block_bytes = 256 * 1024;            // read and decoded at a time, per thread
-  std::size_t bytes_per_thread = 2 * 1024 * 1024;  // a file smaller than twice this: one thread
+  std::size_t block_bytes = 64 * 1024;             // read and decoded at a time, per thread
+  std::size_t bytes_per_thread = 4 * 1024 * 1024;  // a file smaller than twice this: one thread
   std::size_t max_threads = 0;                     // 0: as many as the process may run on
 };
 

@@ -16,9 +16,9 @@
 namespace wordcount {
 namespace {
 
-using testing::RecordingView;
-using testing::ScopedCurrentPath;
-using testing::TempDir;
+using test_support::RecordingView;
+using test_support::ScopedCurrentPath;
+using test_support::TempDir;
 using Rows = std::vector<std::pair<std::u16string, std::u16string>>;
 
 class CountWordsTest : public ::testing::Test {

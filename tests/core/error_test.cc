@@ -11,8 +11,8 @@
 namespace wordcount {
 namespace {
 
-using testing::ScopedCurrentPath;
-using testing::TempDir;
+using test_support::ScopedCurrentPath;
+using test_support::TempDir;
 
 TEST(FileOpenError, NamesTheAbsolutePathAndTheTrimmedReason) {
   TempDir dir;

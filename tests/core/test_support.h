@@ -17,7 +17,7 @@
 
 #include "core/count_view.h"
 
-namespace wordcount::testing {
+namespace wordcount::test_support {
 
 // A fresh directory under $TMPDIR, removed with everything in it at the end of the scope.
 class TempDir {
@@ -122,6 +122,6 @@ class RecordingView : public CountView {
   int fail_at_row = -1;
 };
 
-}  // namespace wordcount::testing
+}  // namespace wordcount::test_support
 
 #endif  // WORDCOUNT_TESTS_CORE_TEST_SUPPORT_H_

@@ -18,8 +18,8 @@
 namespace wordcount {
 namespace {
 
-using testing::ScopedCurrentPath;
-using testing::TempDir;
+using test_support::ScopedCurrentPath;
+using test_support::TempDir;
 
 std::vector<std::u16string> Words(const WordList& list) {
   return std::vector<std::u16string>(list.begin(), list.end());
