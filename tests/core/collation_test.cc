@@ -116,6 +116,26 @@ TEST(Collation, ManyCaseVariantsInRootOrder) {
   EXPECT_EQ(Sorted("C", words), expected);
 }
 
+// Words longer than a few thousand code units are ordered by the start of their sort keys and,
+// where that leaves them equal, by ICU's comparison of the words themselves.
+TEST(Collation, OrdersLongWordsByTheirWholeText) {
+  const std::u16string run(5000, u'z');
+  Words words = {run + u"b", run + u"B",   run + u"a",      u"zz",
+                 run,        u"zzz" + run, run + u"\u00E9", run + u"e"};
+  EXPECT_EQ(Sorted("C", words), (Words{u"zz", run, run + u"a", run + u"b", run + u"B", run + u"e",
+                                       run + u"\u00E9", u"zzz" + run}));
+}
+
+// Shows a sort-key buffer whose size, four times the length, no longer fits in 32 bits: the
+// word of 540,000,000 code units must still come after "b".
+TEST(Collation, OrdersAWordTooLongForA32BitKeyBuffer) {
+  const std::u16string huge(540'000'000, u'Z');
+  std::vector<WordCount> rows = {{huge, 1}, {u"b", 1}};
+  Collation::ForLocale("C")->SortRows(rows);
+  EXPECT_EQ(rows[0].word, u"b");
+  EXPECT_EQ(rows[1].word.size(), huge.size());
+}
+
 TEST(Collation, ForUserLocaleFollowsLcCollate) {
   const std::string saved = std::setlocale(LC_COLLATE, nullptr);
   ASSERT_NE(std::setlocale(LC_COLLATE, "C"), nullptr);

@@ -1,5 +1,7 @@
 #include "core/decoding.h"
 
+#include "core/internal/stream_decoder.h"
+
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -149,6 +151,65 @@ TEST(FallbackCharset, FollowsTheCtypeLocale) {
     }
   }
   std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+// Decodes `bytes` block by block, the blocks `block` bytes long, as a streamed count does.
+std::u16string DecodeInBlocks(const std::string& bytes, std::string_view charset,
+                              std::size_t block) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const internal::DetectedEncoding detected =
+      internal::DetectEncoding({data, std::min<std::size_t>(bytes.size(), 3)}, charset);
+  internal::StreamDecoder decoder(detected);
+  internal::UnitBuffer units;
+  std::string pending;  // what the decoder gave back, then the next block
+  std::size_t next = detected.mark_bytes;
+  for (;;) {
+    const std::size_t take = std::min(block, bytes.size() - next);
+    pending.append(bytes, next, take);
+    next += take;
+    const bool last = next == bytes.size();
+    const std::size_t used = decoder.Decode(reinterpret_cast<const unsigned char*>(pending.data()),
+                                            pending.size(), last, units);
+    EXPECT_LE(pending.size() - used, 4u);
+    pending.erase(0, used);
+    if (last) break;
+  }
+  if (decoder.failed()) return u"";
+  return std::u16string(units.data(), units.size());
+}
+
+// Blocks may cut a sequence anywhere: the code units are those of decoding the whole at once.
+TEST(StreamDecoder, BlocksDecodeAsTheWhole) {
+  const std::vector<std::string> pool = {"A",
+                                         " ",
+                                         "\xC3\xA9",
+                                         "\xE2\x82\xAC",
+                                         "\xF0\x9F\x98\x80",
+                                         "\x80",
+                                         "\xBF",
+                                         "\xC0",
+                                         "\xE0",
+                                         "\xED",
+                                         "\xF0",
+                                         "\xF4\x90",
+                                         "\xFF",
+                                         std::string(1, '\0'),
+                                         "\xA0",
+                                         "\x82\xA0"};
+  const char* const marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+  const char* const charsets[] = {"UTF-8", "ISO-8859-1", "Shift_JIS", "EUC-JP", "UTF-16"};
+  std::mt19937 random(1661);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = marks[random() % 4];
+    const int pieces = random() % 30;
+    for (int i = 0; i < pieces; ++i) bytes += pool[random() % pool.size()];
+    const char* charset = charsets[random() % 5];
+    const std::u16string whole = Decode(bytes, charset);
+    for (std::size_t block : {1, 2, 3, 5, 16}) {
+      ASSERT_EQ(DecodeInBlocks(bytes, charset, block), whole)
+          << ::testing::PrintToString(bytes) << " " << charset << " " << block;
+    }
+  }
 }
 
 }  // namespace

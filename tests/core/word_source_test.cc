@@ -43,6 +43,38 @@ TEST(IsDelimiter, HasExactlyTheSixtyMembers) {
   EXPECT_TRUE(IsDelimiter(u'\x1F'));
 }
 
+// The word scan reads delimiters off a vector form of the set, 64 code units at a time, with a
+// short last block of its own: every code unit, at the start, inside and at the end of a block,
+// in a full block and in the short last one, must split exactly where IsDelimiter() says.
+TEST(IsDelimiter, EveryScanPathAgreesForEveryCodeUnit) {
+  const std::size_t places[] = {0, 1, 31, 62, 63, 64, 100};
+  std::u16string text(130, u'x');
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const auto c = static_cast<char16_t>(value);
+    if (c == u'\0') continue;  // ends the text rather than splitting it
+    for (std::size_t place : places) {
+      for (std::size_t length : {place + 1, place + 2, text.size()}) {
+        std::u16string probe(length, u'x');
+        probe[place] = c;
+        const WordList list = WordList::FromText(probe);
+        std::size_t batched = 0, units = 0;
+        list.ForEachBatch([&](std::span<const std::u16string_view> batch) {
+          batched += batch.size();
+          for (std::u16string_view word : batch) units += word.size();
+        });
+        // A delimiter removes one unit; inside the text it splits it, at the start it makes the
+        // empty first word.
+        const bool delimiter = IsDelimiter(c);
+        const std::size_t words = !delimiter ? 1 : (place == length - 1 ? 1 : 2);
+        ASSERT_EQ(batched, words) << value << " at " << place << " of " << length;
+        ASSERT_EQ(units, length - delimiter) << value << " at " << place << " of " << length;
+        ASSERT_EQ(std::distance(list.begin(), list.end()), static_cast<std::ptrdiff_t>(words))
+            << value;
+      }
+    }
+  }
+}
+
 struct SplitCase {
   const char* name;
   std::u16string text;
