@@ -8,6 +8,11 @@ set -eu
 
 build="g++ cmake ninja-build pkg-config libicu-dev qt6-base-dev fonts-dejavu-core"
 tests="libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream"
+# The sanitizer builds use g++'s own runtimes (libasan8, libubsan1 and libtsan2 come with it); the
+# fuzz target needs clang and its libFuzzer runtime.
+tests="$tests clang libclang-rt-dev"
+# The .deb is built with dpkg-dev's flags and tools and checked with lintian.
+tests="$tests dpkg-dev lintian"
 
 case "${1:-run}" in
   run) wanted="$build" ;;
@@ -28,6 +33,11 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   as_root="sudo"
 fi
-echo "Installing:$missing"
-$as_root apt-get update -qq
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+# A first run installs a few hundred packages: apt's own lines show how far it has got.
+echo "install-deps: missing:$missing"
+echo "install-deps: updating the package lists (apt-get update)"
+$as_root apt-get update
+echo "install-deps: installing the missing packages and what they need (apt-get install)"
+# shellcheck disable=SC2086  # $missing is a list of names
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+echo "install-deps: done"
