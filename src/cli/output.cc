@@ -13,22 +13,29 @@ bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-void AppendCodePoint(char32_t c, std::string& out) {
+// Writes `c` as UTF-8 at `p` and returns the end.
+char* WriteCodePoint(char32_t c, char* p) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *p++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return p;
+}
+
+void AppendCodePoint(char32_t c, std::string& out) {
+  char bytes[4];
+  out.append(bytes, WriteCodePoint(c, bytes));
 }
 
 void AppendUnicodeEscape(char16_t c, std::string& out) {
@@ -60,12 +67,36 @@ void AppendDecimal(std::uint64_t value, std::string& out) {
   out.append(digits, result.ptr);
 }
 
+// Writes `text` as UTF-8 at `p`, which has room for 3 bytes per code unit, each unpaired
+// surrogate as U+FFFD; returns the end. Runs of ASCII, most of any text, take the short way.
+char* WriteUtf8(std::u16string_view text, char* p) {
+  const char16_t* s = text.data();
+  const char16_t* const end = s + text.size();
+  while (s != end) {
+    const char16_t c = *s;
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      ++s;
+    } else if (!IsSurrogate(c)) {
+      p = WriteCodePoint(c, p);
+      ++s;
+    } else if (IsHighSurrogate(c) && s + 1 != end && IsLowSurrogate(s[1])) {
+      p = WriteCodePoint(0x10000 + ((char32_t{c} - 0xD800) << 10) + (s[1] - 0xDC00), p);
+      s += 2;
+    } else {
+      p = WriteCodePoint(kReplacementCharacter, p);
+      ++s;
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 void AppendUtf8(std::u16string_view text, std::string& out) {
-  ForEachCodePoint(
-      text, [&](char32_t c) { AppendCodePoint(c, out); },
-      [&](char16_t) { AppendCodePoint(kReplacementCharacter, out); });
+  const std::size_t size = out.size();
+  out.resize(size + 3 * text.size());
+  out.resize(static_cast<std::size_t>(WriteUtf8(text, out.data() + size) - out.data()));
 }
 
 void AppendJsonString(std::u16string_view text, std::string& out) {
@@ -112,14 +143,32 @@ void SortByCount(std::vector<WordCount>& rows) {
                    [](const WordCount& a, const WordCount& b) { return a.count > b.count; });
 }
 
+namespace {
+
+// The rows come in display order, but their words lie wherever they were first stored, so each
+// one is fetched a few rows ahead of its turn instead of costing a cache miss on the spot.
+constexpr std::size_t kFetchAhead = 16;
+
+void FetchAhead(std::span<const WordCount> rows, std::size_t n) {
+  if (n + kFetchAhead < rows.size()) __builtin_prefetch(rows[n + kFetchAhead].word.data());
+}
+
+}  // namespace
+
 void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& out) {
   std::string& buffer = out.buffer();
   if (format == Format::kText) {
-    for (const WordCount& row : rows) {
-      AppendUtf8(row.word, buffer);
-      buffer += '\t';
-      AppendDecimal(row.count, buffer);
-      buffer += '\n';
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+      FetchAhead(rows, n);
+      const WordCount& row = rows[n];
+      // One resize per row: the word, a TAB, at most 20 digits and the newline.
+      const std::size_t size = buffer.size();
+      buffer.resize(size + 3 * row.word.size() + 22);
+      char* p = WriteUtf8(row.word, buffer.data() + size);
+      *p++ = '\t';
+      p = std::to_chars(p, p + 20, row.count).ptr;
+      *p++ = '\n';
+      buffer.resize(static_cast<std::size_t>(p - buffer.data()));
       out.Commit();
     }
     return;
@@ -132,7 +181,9 @@ void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& o
   }
   buffer += '[';
   const char* separator = "\n";
-  for (const WordCount& row : rows) {
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    FetchAhead(rows, n);
+    const WordCount& row = rows[n];
     buffer += separator;
     buffer += "  {\"word\": ";
     AppendJsonString(row.word, buffer);

@@ -55,7 +55,13 @@ struct SortKey {
   const std::uint8_t* bytes;  // the sort key: whole, its terminating zero included, or a prefix
   std::uint32_t length;
   std::uint32_t partial;  // 1 when `bytes` is only a prefix of the sort key
-  WordCount row;
+  // The row, taken apart so that the type stays trivial and a large array of it is not written
+  // twice.
+  const char16_t* word;
+  std::size_t word_size;
+  std::uint64_t count;
+
+  WordCount row() const { return {{word, word_size}, count}; }
 };
 
 // Words up to this long get their whole sort key; longer ones a prefix of it, and the rare
@@ -75,17 +81,17 @@ struct SortKeyLess {
     if (order != 0) return order < 0;
     if (a.partial != 0 || b.partial != 0) {
       UCharIterator left, right;
-      uiter_setString(&left, reinterpret_cast<const UChar*>(a.row.word.data()),
-                      IcuLength(a.row.word.size()));
-      uiter_setString(&right, reinterpret_cast<const UChar*>(b.row.word.data()),
-                      IcuLength(b.row.word.size()));
+      uiter_setString(&left, reinterpret_cast<const UChar*>(a.row().word.data()),
+                      IcuLength(a.row().word.size()));
+      uiter_setString(&right, reinterpret_cast<const UChar*>(b.row().word.data()),
+                      IcuLength(b.row().word.size()));
       UErrorCode error = U_ZERO_ERROR;
       const UCollationResult result = ucol_strcollIter(collator, &left, &right, &error);
       if (U_SUCCESS(error) && result != UCOL_EQUAL) return result == UCOL_LESS;
     } else if (a.length != b.length) {
       return a.length < b.length;
     }
-    return RowTieLess(a.row, b.row);
+    return RowTieLess(a.row(), b.row());
   }
 };
 
@@ -104,38 +110,90 @@ class IcuCollation final : public Collation {
 
   // One sort key per row, made once: comparing rows is then mostly a memcmp. A tertiary key
   // orders by base letters and accents first and by case only among words that are otherwise
-  // equal, which is the caseless order with case as the tie-break. Large sets are split into
-  // slices that are keyed and sorted on threads of their own, then merged.
+  // equal, which is the caseless order with case as the tie-break.
+  //
+  // A large set is sorted as a sample sort on threads of their own: each thread keys and sorts
+  // a slice; evenly spaced keys of the sorted slices pick splitters that cut the whole order
+  // into as many ranges; each thread then merges the pieces of every slice that fall into its
+  // range straight into the rows.
   void SortRows(std::span<WordCount> rows) const override {
     const std::size_t slices = ThreadsFor(rows.size());
     std::vector<std::size_t> bounds(slices + 1);
     for (std::size_t n = 0; n <= slices; ++n) bounds[n] = rows.size() * n / slices;
-    std::vector<SortKey> sorted(rows.size());
+    // Left uninitialised here: each thread touches the memory of its own slice first.
+    const auto keys = std::make_unique_for_overwrite<SortKey[]>(rows.size());
     std::vector<std::vector<std::uint8_t>> bytes(slices);
+    // A collator is used by one thread at a time; a clone shares the locale's data.
+    std::vector<Collator> collators(slices);
+    for (Collator& collator : collators) collator = Clone();
     internal::RunTasks(slices, [&](std::size_t n) {
-      // A collator is used by one thread at a time; a clone shares the locale's data.
-      const Collator collator = Clone();
-      const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(bounds[n]);
-      const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(bounds[n + 1]);
-      MakeSortKeys(collator.get(), rows.subspan(bounds[n], bounds[n + 1] - bounds[n]), first,
+      SortKey* first = keys.get() + bounds[n];
+      MakeSortKeys(collators[n].get(), rows.subspan(bounds[n], bounds[n + 1] - bounds[n]), first,
                    bytes[n]);
-      std::sort(first, last, SortKeyLess{collator.get()});
+      std::sort(first, keys.get() + bounds[n + 1], SortKeyLess{collators[n].get()});
     });
-    // Pairs of neighbouring sorted runs are merged until one run is left.
-    for (std::size_t width = 1; width < slices; width *= 2) {
-      internal::RunTasks((slices + 2 * width - 1) / (2 * width), [&](std::size_t n) {
-        const std::size_t left = 2 * width * n;
-        const std::size_t middle = std::min(left + width, slices);
-        const std::size_t right = std::min(left + 2 * width, slices);
-        if (middle == right) return;
-        const Collator collator = Clone();
-        std::inplace_merge(sorted.begin() + static_cast<std::ptrdiff_t>(bounds[left]),
-                           sorted.begin() + static_cast<std::ptrdiff_t>(bounds[middle]),
-                           sorted.begin() + static_cast<std::ptrdiff_t>(bounds[right]),
-                           SortKeyLess{collator.get()});
-      });
+    if (slices == 1) {
+      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keys[i].row();
+      return;
     }
-    for (std::size_t i = 0; i < sorted.size(); ++i) rows[i] = sorted[i].row;
+
+    const SortKeyLess less{collators[0].get()};
+    constexpr std::size_t kSamplesPerSlice = 64;
+    std::vector<SortKey> samples;
+    samples.reserve(slices * kSamplesPerSlice);
+    for (std::size_t n = 0; n < slices; ++n) {
+      const std::size_t size = bounds[n + 1] - bounds[n];
+      for (std::size_t j = 1; j <= kSamplesPerSlice; ++j) {
+        samples.push_back(keys[bounds[n] + size * j / (kSamplesPerSlice + 1)]);
+      }
+    }
+    std::sort(samples.begin(), samples.end(), less);
+    // cuts[n][r]: where range r begins in slice n; range r holds the keys from splitter r - 1
+    // (included) to splitter r (excluded).
+    std::vector<std::vector<std::size_t>> cuts(slices, std::vector<std::size_t>(slices + 1));
+    for (std::size_t n = 0; n < slices; ++n) {
+      cuts[n][0] = bounds[n];
+      cuts[n][slices] = bounds[n + 1];
+      for (std::size_t r = 1; r < slices; ++r) {
+        const SortKey& splitter = samples[samples.size() * r / slices];
+        cuts[n][r] =
+            static_cast<std::size_t>(std::lower_bound(keys.get() + cuts[n][r - 1],
+                                                      keys.get() + bounds[n + 1], splitter, less) -
+                                     keys.get());
+      }
+    }
+    std::vector<std::size_t> starts(slices + 1, 0);  // where each range goes in the rows
+    for (std::size_t r = 0; r < slices; ++r) {
+      starts[r + 1] = starts[r];
+      for (std::size_t n = 0; n < slices; ++n) starts[r + 1] += cuts[n][r + 1] - cuts[n][r];
+    }
+    internal::RunTasks(slices, [&](std::size_t r) {
+      const SortKeyLess merge_less{collators[r].get()};
+      struct Run {
+        const SortKey* next;
+        const SortKey* end;
+      };
+      std::vector<Run> runs;
+      for (std::size_t n = 0; n < slices; ++n) {
+        if (cuts[n][r] != cuts[n][r + 1]) {
+          runs.push_back({keys.get() + cuts[n][r], keys.get() + cuts[n][r + 1]});
+        }
+      }
+      // A heap of the runs by their next key, the least on top.
+      auto after = [&](const Run& a, const Run& b) { return merge_less(*b.next, *a.next); };
+      std::make_heap(runs.begin(), runs.end(), after);
+      std::size_t out = starts[r];
+      while (!runs.empty()) {
+        std::pop_heap(runs.begin(), runs.end(), after);
+        Run& run = runs.back();
+        rows[out++] = run.next->row();
+        if (++run.next == run.end) {
+          runs.pop_back();
+        } else {
+          std::push_heap(runs.begin(), runs.end(), after);
+        }
+      }
+    });
   }
 
  private:
@@ -153,10 +211,14 @@ class IcuCollation final : public Collation {
 
   // Fills the keys from `out` on with the sort keys of `rows`, whose bytes `bytes` holds one
   // after the other.
-  static void MakeSortKeys(const UCollator* collator, std::span<const WordCount> rows,
-                           std::vector<SortKey>::iterator out, std::vector<std::uint8_t>& bytes) {
+  static void MakeSortKeys(const UCollator* collator, std::span<const WordCount> rows, SortKey* out,
+                           std::vector<std::uint8_t>& bytes) {
     bytes.reserve(rows.size() * 16);
+    // Most sort keys fit here; only their own bytes are then copied on.
+    std::uint8_t key[512];
     for (std::size_t i = 0; i < rows.size(); ++i) {
+      // The words lie all over the keys' storage: fetch each one a few rows ahead.
+      if (i + 8 < rows.size()) __builtin_prefetch(rows[i + 8].word.data());
       const std::u16string_view word = rows[i].word;
       const std::size_t offset = bytes.size();
       if (word.size() > kWholeKeyUnits) {
@@ -170,23 +232,23 @@ class IcuCollation final : public Collation {
                                                     bytes.data() + offset, kPrefixBytes, &error);
         const std::size_t kept = U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0;
         bytes.resize(offset + kept);
-        out[i] = {0, nullptr, static_cast<std::uint32_t>(kept), 1, rows[i]};
+        out[i] = {0,           nullptr,      static_cast<std::uint32_t>(kept), 1, word.data(),
+                  word.size(), rows[i].count};
         continue;
       }
-      // At most 4 * kWholeKeyUnits, far inside ICU's int32_t.
-      std::size_t room = std::max<std::size_t>(32, word.size() * 4);
-      for (;;) {
-        bytes.resize(offset + room);
-        const auto length = static_cast<std::size_t>(ucol_getSortKey(
-            collator, reinterpret_cast<const UChar*>(word.data()), IcuLength(word.size()),
-            bytes.data() + offset, static_cast<int32_t>(room)));
-        if (length <= room) {
-          bytes.resize(offset + length);
-          out[i] = {0, nullptr, static_cast<std::uint32_t>(length), 0, rows[i]};
-          break;
-        }
-        room = length;
+      // A word of at most kWholeKeyUnits has a sort key far inside ICU's int32_t.
+      const UChar* units = reinterpret_cast<const UChar*>(word.data());
+      const auto length = static_cast<std::size_t>(
+          ucol_getSortKey(collator, units, IcuLength(word.size()), key, sizeof key));
+      if (length <= sizeof key) {
+        bytes.insert(bytes.end(), key, key + length);
+      } else {
+        bytes.resize(offset + length);
+        ucol_getSortKey(collator, units, IcuLength(word.size()), bytes.data() + offset,
+                        static_cast<int32_t>(length));
       }
+      out[i] = {0,           nullptr,      static_cast<std::uint32_t>(length), 0, word.data(),
+                word.size(), rows[i].count};
     }
     // The bytes stay where they are from here on.
     const std::uint8_t* next = bytes.data();

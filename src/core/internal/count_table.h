@@ -1,16 +1,17 @@
 // CountTable: the hash table behind every count (internal to the core).
 //
 // How a lookup works, and why:
-// - Open addressing with linear probing over one flat array of 40-byte slots per partition,
-//   kept at most 3/4 full. A slot holds the key's text pointer, length, hash and count, and
-//   the key's "head" (quick::Head in known_comparers.h): for up to 8 code units the units
-//   themselves, which together with the length fix the key. Most words are that short, so a
-//   lookup is settled inside the slot, without a cache miss into key text scattered over the
-//   heap.
+// - Open addressing with linear probing over one flat array of 24-byte slots per partition,
+//   kept at most 3/4 full. A slot holds the key's text pointer, length, hash and count; the
+//   text is only read when length and hash both match. Key texts lie packed in the table's
+//   own store, so those reads mostly hit the cache; a small slot keeps a table of millions of
+//   keys small, which on first touch of fresh memory is what costs.
 // - For the library's own two comparers (final classes, recognised by type) the table inlines
-//   their equality and hashes the head with a quick multiplicative hash (quick::HashOf) instead
-//   of running lookup3 on every occurrence. Only the table sees that hash; GetHashCode() stays
-//   the published one. Any other comparer is called through its interface, hash and all.
+//   their equality and hashes the word's "head" (quick::HeadOf in known_comparers.h: up to 8
+//   code units read with two fixed loads, folded for the case-insensitive comparer) with a
+//   quick multiplicative hash (quick::HashOf) instead of running lookup3 on every occurrence.
+//   Only the table sees that hash; GetHashCode() stays the published one. Any other comparer is
+//   called through its interface, hash and all.
 // - Words are looked up in groups of 16: the probes of a group are made first and their slots
 //   fetched ahead, so that the cache misses of a large table overlap instead of following
 //   each other.
@@ -95,16 +96,14 @@ class KeyStore {
 
 struct Slot {
   const char16_t* data;
-  std::uint64_t head[2];
   std::uint32_t size;
   std::uint32_t hash;
   std::uint64_t count;  // 0 marks an empty slot
 };
 
-// What a lookup computes of a word once: its hash, and for the library's own comparers its head.
+// What a lookup computes of a word once.
 struct Probe {
   std::uint32_t hash;
-  quick::Head head;
 };
 
 // The library's own comparers, inlined: their equality, and a quick hash of the head.
@@ -116,11 +115,10 @@ struct Inlined {
   static Probe Of(std::u16string_view word) {
     const quick::Head head = kPadded ? quick::PaddedHeadOf(word.data(), word.size(), Lanes())
                                      : quick::HeadOf(word.data(), word.size(), Lanes());
-    return {quick::HashOf(head, word.size()), head};
+    return {quick::HashOf(head, word.size())};
   }
   // Called for texts of the same length and hash.
-  static bool Equal(const Slot& stored, const Probe& probe, std::u16string_view word) {
-    if (word.size() <= 8) return quick::Head{stored.head[0], stored.head[1]} == probe.head;
+  static bool Equal(const Slot& stored, std::u16string_view word) {
     return Comparer::Equal({stored.data, stored.size}, word);
   }
 };
@@ -134,9 +132,9 @@ struct ThroughInterface {
   const IEqualityComparer& comparer;
   template <bool kPadded = false>
   Probe Of(std::u16string_view word) const {
-    return {static_cast<std::uint32_t>(comparer.GetHashCode(word)), {}};
+    return {static_cast<std::uint32_t>(comparer.GetHashCode(word))};
   }
-  bool Equal(const Slot& stored, const Probe&, std::u16string_view word) const {
+  bool Equal(const Slot& stored, std::u16string_view word) const {
     return comparer.Equals({stored.data, stored.size}, word);
   }
 };
@@ -195,11 +193,7 @@ class CountTable {
         Slot& slot = SlotFor(part, probe, word, equality);
         if (slot.count == 0) {
           // The copy comes first: if it fails the slot stays empty.
-          slot = {store_.Add(word),
-                  {probe.head.first, probe.head.last},
-                  static_cast<std::uint32_t>(word.size()),
-                  probe.hash,
-                  0};
+          slot = {store_.Add(word), static_cast<std::uint32_t>(word.size()), probe.hash, 0};
           ++part.size;
         }
         ++slot.count;
@@ -233,7 +227,7 @@ class CountTable {
       if (from.count == 0) continue;
       if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part, part.size + 1);
       const std::u16string_view word(from.data, from.size);
-      Slot& slot = SlotFor(part, Probe{from.hash, {from.head[0], from.head[1]}}, word, equality);
+      Slot& slot = SlotFor(part, Probe{from.hash}, word, equality);
       if (slot.count == 0) {
         slot = from;
         ++part.size;
@@ -275,8 +269,7 @@ class CountTable {
     for (std::size_t i = probe.hash & mask;; i = (i + 1) & mask) {
       auto& slot = part.slots[i];
       if (slot.count == 0) return slot;
-      if (slot.hash == probe.hash && slot.size == word.size() &&
-          equality.Equal(slot, probe, word)) {
+      if (slot.hash == probe.hash && slot.size == word.size() && equality.Equal(slot, word)) {
         return slot;
       }
     }

@@ -1,10 +1,10 @@
 // The library's own comparers, visible to the rest of the core (internal).
 //
 // Their equality is inline here, and so is the "head" of a text (quick::HeadOf), which fixes a
-// text of up to 8 code units under either equality. Once the frequency table knows which of
-// them it holds, it counts without a virtual call per word, hashes the head instead of running
-// lookup3 on every occurrence, and settles most lookups from the head it keeps in the slot. The
-// virtual functions call the same equality; the table's own hash only has to agree with it.
+// text of up to 8 code units under either equality. Once the count table knows which of them it
+// holds, it counts without a virtual call per word and hashes the head instead of running
+// lookup3 on every occurrence. The virtual functions call the same equality; the table's own
+// hash only has to agree with it.
 
 #ifndef WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_
 #define WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_
@@ -68,9 +68,9 @@ inline bool ShortEqual(const char16_t* left, const char16_t* right, std::size_t 
   return n == 0 || lanes(left[0]) == lanes(right[0]);
 }
 
-// What a frequency table keeps of a key to hash it and to compare it: for up to 8 code units the
-// units themselves, zero-filled, which together with the length fix the text; past 8 units the
-// first four with the middle mixed in, and the last four, which do not.
+// What the count table hashes of a word: for up to 8 code units the units themselves,
+// zero-filled, which together with the length fix the text; past 8 units the first four with
+// the middle mixed in, and the last four.
 struct Head {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
