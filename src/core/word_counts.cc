@@ -144,7 +144,7 @@ RangeResult CountRange(int fd, ByteRange range, std::span<const unsigned char> l
   BlockCounter<Equality> counter(table, equality, text_start);
   constexpr std::size_t kCarry = 8;  // an unfinished sequence kept for the next block
   const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(block_bytes + kCarry);
-  std::memcpy(bytes.get(), lead.data(), lead.size());
+  if (!lead.empty()) std::memcpy(bytes.get(), lead.data(), lead.size());
   std::size_t pending = lead.size();
   std::int64_t offset = range.begin;
   const bool stream = offset == kStream;

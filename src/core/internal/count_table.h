@@ -32,6 +32,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -52,11 +53,18 @@ class KeyStore {
   KeyStore(const KeyStore&) = delete;
   KeyStore& operator=(const KeyStore&) = delete;
 
-  // A copy of `text` owned by this store. Throws std::bad_alloc.
+  // Keys shorter than this are stored zero-filled to it, so that a short key can be read with
+  // two fixed loads.
+  static constexpr std::size_t kMinUnits = 8;
+
+  // A copy of `text` owned by this store, followed by zeros up to kMinUnits code units. Throws
+  // std::bad_alloc.
   const char16_t* Add(std::u16string_view text) {
-    if (text.empty()) return u"";
-    if (text.size() > left_) {
-      if (text.size() > kBlockUnits / 4) return Own(text);  // a long key gets a block of its own
+    static constexpr char16_t kEmpty[kMinUnits] = {};
+    if (text.empty()) return kEmpty;
+    const std::size_t units = std::max(text.size(), kMinUnits);
+    if (units > left_) {
+      if (units > kBlockUnits / 4) return Own(text);  // a long key gets a block of its own
       // The block is put in the list before it is used, so a failure here leaks nothing.
       blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(kBlockUnits));
       next_ = blocks_.back().get();
@@ -64,8 +72,9 @@ class KeyStore {
     }
     char16_t* copy = next_;
     std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
-    next_ += text.size();
-    left_ -= text.size();
+    std::fill(copy + text.size(), copy + units, u'\0');
+    next_ += units;
+    left_ -= units;
     return copy;
   }
 
@@ -101,9 +110,11 @@ struct Slot {
   std::uint64_t count;  // 0 marks an empty slot
 };
 
-// What a lookup computes of a word once.
+// What a lookup computes of a word once: its hash, and for the library's own comparers its head.
 struct Probe {
   std::uint32_t hash;
+  quick::Head head;
+  quick::Head raw;  // the head unfolded, where the head is folded
 };
 
 // The library's own comparers, inlined: their equality, and a quick hash of the head.
@@ -113,12 +124,38 @@ struct Inlined {
   // `kPadded`: WordList::kPadding code units after the word may be read.
   template <bool kPadded = false>
   static Probe Of(std::u16string_view word) {
-    const quick::Head head = kPadded ? quick::PaddedHeadOf(word.data(), word.size(), Lanes())
-                                     : quick::HeadOf(word.data(), word.size(), Lanes());
-    return {quick::HashOf(head, word.size())};
+    if constexpr (std::is_same_v<Lanes, quick::Exact>) {
+      const quick::Head head = kPadded ? quick::PaddedHeadOf(word.data(), word.size(), Lanes())
+                                       : quick::HeadOf(word.data(), word.size(), Lanes());
+      return {quick::HashOf(head, word.size()), head, {}};
+    } else {
+      const quick::Head raw = kPadded
+                                  ? quick::PaddedHeadOf(word.data(), word.size(), quick::Exact())
+                                  : quick::HeadOf(word.data(), word.size(), quick::Exact());
+      const quick::Head head = word.size() <= 8
+                                   ? quick::Head{Lanes()(raw.first), Lanes()(raw.last)}
+                                   : quick::LongHeadOf(word.data(), word.size(), Lanes());
+      return {quick::HashOf(head, word.size()), head, raw};
+    }
   }
   // Called for texts of the same length and hash.
-  static bool Equal(const Slot& stored, std::u16string_view word) {
+  // Called for texts of the same length and hash. A short stored key is zero-filled to 8 code
+  // units (KeyStore), so its head is two fixed loads.
+  static bool Equal(const Slot& stored, const Probe& probe, std::u16string_view word) {
+    if (word.size() <= 8) {
+      const std::uint64_t first = quick::Load4Units(stored.data);
+      const std::uint64_t last = quick::Load4Units(stored.data + 4);
+      if constexpr (!std::is_same_v<Lanes, quick::Exact>) {
+        // Most occurrences repeat the spelling stored first, which needs no folding.
+        if (probe.raw == quick::Head{first, last}) return true;
+      }
+      const Lanes lanes;
+      return lanes(first) == probe.head.first && lanes(last) == probe.head.last;
+    }
+    return Comparer::Equal({stored.data, stored.size}, word);
+  }
+  // The same without a probe's head.
+  static bool EqualText(const Slot& stored, std::u16string_view word) {
     return Comparer::Equal({stored.data, stored.size}, word);
   }
 };
@@ -132,9 +169,12 @@ struct ThroughInterface {
   const IEqualityComparer& comparer;
   template <bool kPadded = false>
   Probe Of(std::u16string_view word) const {
-    return {static_cast<std::uint32_t>(comparer.GetHashCode(word))};
+    return {static_cast<std::uint32_t>(comparer.GetHashCode(word)), {}, {}};
   }
-  bool Equal(const Slot& stored, std::u16string_view word) const {
+  bool Equal(const Slot& stored, const Probe&, std::u16string_view word) const {
+    return comparer.Equals({stored.data, stored.size}, word);
+  }
+  bool EqualText(const Slot& stored, std::u16string_view word) const {
     return comparer.Equals({stored.data, stored.size}, word);
   }
 };
@@ -181,16 +221,16 @@ class CountTable {
       for (std::size_t k = 0; k < count; ++k) {
         probes[k] = equality.template Of<kPadded>(words[first + k]);
         const Part& part = PartOf(probes[k].hash);
-        if (!part.slots.empty()) {
-          __builtin_prefetch(&part.slots[probes[k].hash & (part.slots.size() - 1)]);
-        }
+        __builtin_prefetch(part.slots.data() + (probes[k].hash & part.mask));
       }
       for (std::size_t k = 0; k < count; ++k) {
         const std::u16string_view word = words[first + k];
         const Probe& probe = probes[k];
         Part& part = PartOf(probe.hash);
-        if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part, part.size + 1);
-        Slot& slot = SlotFor(part, probe, word, equality);
+        if (part.size == part.limit) Grow(part, part.size + 1);
+        Slot& slot = SlotFor(part, probe.hash, word, [&](const Slot& stored) {
+          return equality.Equal(stored, probe, word);
+        });
         if (slot.count == 0) {
           // The copy comes first: if it fails the slot stays empty.
           slot = {store_.Add(word), static_cast<std::uint32_t>(word.size()), probe.hash, 0};
@@ -207,14 +247,16 @@ class CountTable {
     const Probe probe = equality.template Of<false>(word);
     const Part& part = PartOf(probe.hash);
     if (part.size == 0) return nullptr;
-    const Slot& slot = SlotFor(part, probe, word, equality);
+    const Slot& slot = SlotFor(part, probe.hash, word, [&](const Slot& stored) {
+      return equality.Equal(stored, probe, word);
+    });
     return slot.count == 0 ? nullptr : &slot;
   }
 
   // Makes room in `partition` for `keys` keys in all without growing.
   void Reserve(std::size_t partition, std::size_t keys) {
     Part& part = parts_[partition];
-    if (keys * 4 > part.slots.size() * 3) Grow(part, keys);
+    if (keys > part.limit) Grow(part, keys);
   }
 
   // Adds the entries of partition `partition` of `later`, a table with as many partitions that
@@ -225,9 +267,11 @@ class CountTable {
     Part& part = parts_[partition];
     for (const Slot& from : later.parts_[partition].slots) {
       if (from.count == 0) continue;
-      if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part, part.size + 1);
+      if (part.size == part.limit) Grow(part, part.size + 1);
       const std::u16string_view word(from.data, from.size);
-      Slot& slot = SlotFor(part, Probe{from.hash}, word, equality);
+      // Keys from another table are told apart by their texts; most never meet an equal hash.
+      Slot& slot = SlotFor(part, from.hash, word,
+                           [&](const Slot& stored) { return equality.EqualText(stored, word); });
       if (slot.count == 0) {
         slot = from;
         ++part.size;
@@ -254,6 +298,8 @@ class CountTable {
 
  private:
   struct Part {
+    std::size_t mask = 0;     // slots.size() - 1
+    std::size_t limit = 0;    // the number of keys that fills it to 3/4
     std::vector<Slot> slots;  // a power of two in size
     std::size_t size = 0;
   };
@@ -261,17 +307,18 @@ class CountTable {
   Part& PartOf(std::uint32_t hash) { return parts_[std::uint64_t{hash} >> shift_]; }
   const Part& PartOf(std::uint32_t hash) const { return parts_[std::uint64_t{hash} >> shift_]; }
 
-  // The slot of the key equal to `word`, or the empty slot where it would go.
-  template <typename PartType, typename Equality>
-  static auto& SlotFor(PartType& part, const Probe& probe, std::u16string_view word,
-                       const Equality& equality) {
-    const std::size_t mask = part.slots.size() - 1;
-    for (std::size_t i = probe.hash & mask;; i = (i + 1) & mask) {
-      auto& slot = part.slots[i];
+  // The slot of the key equal to `word` (as `equal` tells of a stored key of the same hash and
+  // length), or the empty slot where it would go.
+  template <typename PartType, typename Equal>
+  __attribute__((always_inline)) static auto& SlotFor(PartType& part, std::uint32_t hash,
+                                                      std::u16string_view word,
+                                                      const Equal& equal) {
+    const std::size_t mask = part.mask;
+    auto* const slots = part.slots.data();
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      auto& slot = slots[i];
       if (slot.count == 0) return slot;
-      if (slot.hash == probe.hash && slot.size == word.size() && equality.Equal(slot, word)) {
-        return slot;
-      }
+      if (slot.hash == hash && slot.size == word.size() && equal(slot)) return slot;
     }
   }
 
@@ -288,6 +335,8 @@ class CountTable {
       bigger[i] = slot;
     }
     part.slots = std::move(bigger);
+    part.mask = slots - 1;
+    part.limit = slots / 4 * 3;
   }
 
   static constexpr std::size_t kInitialSlots = 64;
