@@ -25,7 +25,7 @@ struct Options {
   bool totals = false;
   // As given, in order; relative names resolve against the current directory and "-" is
   // standard input. Empty: the fixed input file, pg1661.txt.
-  std::vector<std::string> files;
+  std::vector<std::string> files{};
 
   bool operator==(const Options&) const = default;
 };

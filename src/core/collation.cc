@@ -213,7 +213,9 @@ class IcuCollation final : public Collation {
   // after the other.
   static void MakeSortKeys(const UCollator* collator, std::span<const WordCount> rows, SortKey* out,
                            std::vector<std::uint8_t>& bytes) {
-    bytes.reserve(rows.size() * 16);
+    // Room for most sort keys of words, so that the vector rarely moves: memory that is reserved
+    // but never written costs nothing.
+    bytes.reserve(rows.size() * 40);
     // Most sort keys fit here; only their own bytes are then copied on.
     std::uint8_t key[512];
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -41,6 +41,8 @@ constexpr unsigned kPartitionBits = 4;
 // How far past a chunk's nominal start a delimiter is looked for before the chunk is given up
 // and joined to the one before it.
 constexpr std::int64_t kCutSearchBytes = 1 << 20;
+// Below this many rows, collecting them on threads costs more than it saves.
+constexpr std::size_t kRowsForThreads = 1 << 17;
 
 // Marks a stream, read from its position on, where an offset would stand.
 constexpr std::int64_t kStream = -1;
@@ -251,16 +253,30 @@ class WordCounter::Impl {
 
   WordCounts Finish(const Collation& collation) {
     WordCounts counts;
-    counts.rows_.reserve(total_.size());
-    total_.ForEachEntry([&](const internal::Slot& slot) {
-      counts.rows_.push_back({{slot.data, slot.size}, slot.count});
-    });
+    const std::size_t size = total_.size();
+    counts.rows_ = std::make_unique_for_overwrite<WordCount[]>(size);
+    counts.size_ = size;
+    // Partition by partition, each into its own stretch of the rows; on threads when there are
+    // many, so that each thread touches its stretch first.
+    std::vector<std::size_t> starts(total_.partitions() + 1, 0);
+    for (std::size_t p = 0; p < total_.partitions(); ++p) starts[p + 1] = starts[p] + total_.size(p);
+    auto collect = [&](std::size_t p) {
+      WordCount* out = counts.rows_.get() + starts[p];
+      total_.ForEachEntryIn(p, [&out](const internal::Slot& slot) {
+        *out++ = {{slot.data, slot.size}, slot.count};
+      });
+    };
+    if (size >= kRowsForThreads) {
+      internal::RunTasks(total_.partitions(), collect);
+    } else {
+      for (std::size_t p = 0; p < total_.partitions(); ++p) collect(p);
+    }
     counts.total_words_ = words_;
     counts.storage_ = std::make_unique<WordCounts::Storage>();
     counts.storage_->keys = std::move(total_).TakeStore();
     total_ = CountTable(partition_bits_);  // frees the slots before the sort needs memory
     words_ = 0;
-    collation.SortRows(counts.rows_);
+    collation.SortRows({counts.rows_.get(), size});
     return counts;
   }
 

@@ -27,10 +27,11 @@ namespace wordcount {
 
 class Collation;
 
-// One distinct word and the number of its occurrences. The word is the spelling first seen.
+// One distinct word and the number of its occurrences. The word is the spelling first seen. A
+// plain aggregate, so that millions of them can be made without first being cleared.
 struct WordCount {
   std::u16string_view word;
-  std::uint64_t count = 0;
+  std::uint64_t count;
   friend bool operator==(const WordCount& a, const WordCount& b) {
     return a.word == b.word && a.count == b.count;
   }
@@ -46,7 +47,7 @@ class WordCounts {
   ~WordCounts();
 
   // One row per distinct word, in display order.
-  std::span<const WordCount> rows() const { return rows_; }
+  std::span<const WordCount> rows() const { return {rows_.get(), size_}; }
   // The number of words counted, the sum of the rows' counts.
   std::uint64_t total_words() const { return total_words_; }
 
@@ -54,7 +55,8 @@ class WordCounts {
   friend class WordCounter;
   struct Storage;
 
-  std::vector<WordCount> rows_;
+  std::unique_ptr<WordCount[]> rows_;
+  std::size_t size_ = 0;
   std::uint64_t total_words_ = 0;
   std::unique_ptr<Storage> storage_;  // the text behind rows_
 };

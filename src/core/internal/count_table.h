@@ -294,6 +294,14 @@ class CountTable {
     }
   }
 
+  // Calls f(slot) for every entry of one partition, in slot order.
+  template <typename F>
+  void ForEachEntryIn(std::size_t partition, F f) const {
+    for (const Slot& slot : parts_[partition].slots) {
+      if (slot.count != 0) f(slot);
+    }
+  }
+
   KeyStore TakeStore() && { return std::move(store_); }
 
  private:
