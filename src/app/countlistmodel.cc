@@ -7,6 +7,28 @@
 #include <utility>
 
 namespace wordcount::app {
+namespace {
+
+// As many code units as the native report list view shows of an item's text. Laying out more
+// would gain nothing on screen, and for a word of millions of characters Qt's text layout takes
+// seconds or overflows its fixed-point metrics and crashes.
+constexpr std::size_t kShownLength = 259;
+
+QString ToQString(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+QString Shown(std::u16string_view text) {
+  if (text.size() <= kShownLength) return ToQString(text);
+  std::size_t kept = kShownLength;
+  // Half a surrogate pair would show as a replacement character.
+  if (QChar::isHighSurrogate(text[kept - 1]) && QChar::isLowSurrogate(text[kept])) --kept;
+  QString shown = ToQString(text.substr(0, kept));
+  shown += QChar(u'\u2026');
+  return shown;
+}
+
+}  // namespace
 
 CountListModel::CountListModel(QString caption_header, QString sub_item_header, QObject* parent)
     : QAbstractTableModel(parent),
@@ -109,13 +131,13 @@ int CountListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant CountListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole ||
+  if ((role != Qt::DisplayRole && role != Qt::EditRole) ||
       !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
     return QVariant();
   }
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   const std::u16string_view text = Text(index.column() == 0 ? row.caption : row.sub_item);
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+  return role == Qt::DisplayRole ? Shown(text) : ToQString(text);
 }
 
 QVariant CountListModel::headerData(int section, Qt::Orientation orientation, int role) const {

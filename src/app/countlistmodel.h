@@ -5,6 +5,10 @@
 // Changes made while a batch is open reach attached views once, as one model reset when the
 // outermost batch ends (a batch without changes signals nothing). Changes outside a batch are
 // signalled as they happen. Only the first sub-item of a row is kept: no column shows the others.
+//
+// A row keeps its whole texts, but shows (Qt::DisplayRole) at most the first 259 code units of
+// each, then an ellipsis (U+2026), never cutting a surrogate pair in half; Qt::EditRole gives the
+// whole text. So views lay out and size short texts only, however long a word is.
 
 #ifndef WORDCOUNT_APP_COUNTLISTMODEL_H_
 #define WORDCOUNT_APP_COUNTLISTMODEL_H_
@@ -45,7 +49,8 @@ class CountListModel final : public QAbstractTableModel, public CountView {
   std::u16string_view Caption(int row) const;
   std::u16string_view SubItem(int row) const;
 
-  // QAbstractItemModel. Indexes that do not belong to this model give no data.
+  // QAbstractItemModel. data() answers Qt::DisplayRole (the shown text) and Qt::EditRole (the
+  // whole text); indexes that do not belong to this model give no data.
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

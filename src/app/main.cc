@@ -3,10 +3,24 @@
 #include <QIcon>
 
 #include "app/application.h"
+#include "app/commandline.h"
 #include "app/tmainform.h"
 
 int main(int argc, char** argv) {
+  using wordcount::app::CommandLineRequest;
+  // Before QApplication, which would need a display.
+  switch (wordcount::app::ParseCommandLine(argc, argv)) {
+    case CommandLineRequest::kHelp:
+      return wordcount::app::PrintToStdout(wordcount::app::HelpText());
+    case CommandLineRequest::kVersion:
+      return wordcount::app::PrintToStdout(wordcount::app::VersionText());
+    case CommandLineRequest::kOpenWindow:
+      break;
+  }
+
   wordcount::app::Application application(argc, argv);
+  // QApplication has taken its own options out of argv; whatever is left is not for the window.
+  if (argc > 1) wordcount::app::WarnOfIgnoredArguments();
 
   QIcon icon;
   for (const int size : {16, 24, 32, 48, 256}) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QResizeEvent>
 
@@ -99,6 +102,19 @@ void ReportListView::FollowSize() {
     SetColumnWidth(column, viewport()->width() - others);
   }
   following_ = false;
+}
+
+void ReportListView::keyPressEvent(QKeyEvent* event) {
+  // QAbstractItemView would copy the shown text, which is cut short for a long word.
+  if (event->matches(QKeySequence::Copy)) {
+    const QModelIndex index = currentIndex();
+    QVariant text = index.data(Qt::EditRole);
+    if (!text.isValid()) text = index.data(Qt::DisplayRole);
+    if (text.canConvert<QString>()) QGuiApplication::clipboard()->setText(text.toString());
+    event->accept();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 bool ReportListView::eventFilter(QObject* watched, QEvent* event) {

@@ -2,6 +2,9 @@
 // minimum width and size themselves to the list's inner area, and which can hide its selection
 // while it does not have the keyboard focus. Owned by its parent widget.
 //
+// Copy (Ctrl+C) puts the whole text of the current item on the clipboard: its Qt::EditRole where
+// the model gives one, as the shown text may be cut short.
+//
 // Column settings are indexed by the model's columns and may be given before the model is set.
 
 #ifndef WORDCOUNT_APP_REPORTLISTVIEW_H_
@@ -51,6 +54,7 @@ class ReportListView : public QTreeView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -12,6 +12,7 @@
 
 #include "app/application.h"
 #include "app/countlistmodel.h"
+#include "app/pushbutton.h"
 #include "app/reportlistview.h"
 #include "app/waitcursor.h"
 #include "app/widgetupdatebatch.h"
@@ -36,9 +37,13 @@ CountListModel& ModelOf(ReportListView* list) {
   return *static_cast<CountListModel*>(list->model());
 }
 
-// The settings that both lists share.
-void DefineList(ReportListView* list, const char* name, QRect bounds, int count_width) {
+// The settings that both lists share. A screen reader tells the lists apart by their accessible
+// names; the description says what each one counts.
+void DefineList(ReportListView* list, const char* name, QRect bounds, int count_width,
+                const QString& accessible_name, const QString& description) {
   list->setObjectName(QString::fromLatin1(name));
+  list->setAccessibleName(accessible_name);
+  list->setAccessibleDescription(description);
   list->setGeometry(bounds);
   list->setRootIsDecorated(false);
   list->setItemsExpandable(false);
@@ -65,8 +70,8 @@ void DefineList(ReportListView* list, const char* name, QRect bounds, int count_
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent),
-      btDefaultCount(new QPushButton(this)),
-      btCustomCount(new QPushButton(this)),
+      btDefaultCount(new PushButton(this)),
+      btCustomCount(new PushButton(this)),
       Default(new ReportListView(this)),
       Custom(new ReportListView(this)) {
   // The window's definition. Bounds are those before the first layout, which runs before the
@@ -86,8 +91,12 @@ TMainForm::TMainForm(QWidget* parent)
   btCustomCount->setText(QStringLiteral("Custom Count"));
   btCustomCount->setGeometry(246, 24, 105, 25);
 
-  DefineList(Default, "Default", QRect(0, 72, 240, 192), 100);
-  DefineList(Custom, "Custom", QRect(246, 72, 240, 192), 186);
+  DefineList(Default, "Default", QRect(0, 72, 240, 192), 100, QStringLiteral("Default count"),
+             QStringLiteral("Case-sensitive words of pg1661.txt, each with its number of "
+                            "occurrences"));
+  DefineList(Custom, "Custom", QRect(246, 72, 240, 192), 186, QStringLiteral("Custom count"),
+             QStringLiteral("Words of pg1661.txt ignoring the case of ASCII letters, each with "
+                            "its number of occurrences"));
 
   setTabOrder(btDefaultCount, btCustomCount);
   setTabOrder(btCustomCount, Default);

@@ -1,6 +1,8 @@
 // TMainForm is the program's one window: the buttons "Default Count" and "Custom Count" above two
 // lists that show the words of ./pg1661.txt counted case-sensitively (Default) and ignoring ASCII
 // case (Custom), side by side. Clicking a row in one list selects the same word in the other.
+// Return and Enter press a focused button as the space bar does; each list has an accessible name
+// and description that tell a screen reader which count it shows.
 //
 // The window owns its four controls for its whole life and keeps no other state: nothing is
 // counted until a button is clicked, and each click counts the file afresh. Its handlers may

@@ -111,6 +111,42 @@ class CountListModelTest : public QObject {
     QCOMPARE(Shown(model, 0, 0), QStringLiteral("bee"));
   }
 
+  // A row keeps the whole text; the views get the first 259 code units and an ellipsis.
+  void longTextsAreShownCutShort_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString ellipsis(QChar(0x2026));
+    const QString pair = QString::fromUtf16(u"\U0001F600");
+    const QString q259(259, u'Q');
+    QTest::newRow("259 units are shown whole") << 0 << q259 << q259;
+    QTest::newRow("260 units are cut") << 0 << q259 + u'b' << q259 + ellipsis;
+    QTest::newRow("5,000,000 units") << 0 << QString(5'000'000, u'Q') << q259 + ellipsis;
+    QTest::newRow("pair across the cut is left out whole")
+        << 0 << QString(258, u'Q') + pair + u'b' << QString(258, u'Q') + ellipsis;
+    QTest::newRow("pair that ends at the cut is kept")
+        << 0 << QString(257, u'Q') + pair + u'b' << QString(257, u'Q') + pair + ellipsis;
+    QTest::newRow("lone high surrogate at the cut is kept")
+        << 0 << QString(258, u'Q') + QChar(0xD83D) + u'b' + u'c'
+        << QString(258, u'Q') + QChar(0xD83D) + ellipsis;
+    QTest::newRow("sub-item") << 1 << q259 + u'9' << q259 + ellipsis;
+  }
+  void longTextsAreShownCutShort() {
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    const std::u16string_view whole(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<std::size_t>(text.size()));
+    AddCountRow(model, column == 0 ? whole : u"bee", column == 1 ? whole : u"1");
+    const QModelIndex index = model.index(0, column);
+    const QString displayed = model.data(index, Qt::DisplayRole).toString();
+    QCOMPARE(displayed.size(), shown.size());  // a short message when the whole text comes back
+    QCOMPARE(displayed, shown);
+    QVERIFY(model.data(index, Qt::EditRole).toString() == text);  // no 5 MB diff on failure
+    QVERIFY((column == 0 ? model.Caption(0) : model.SubItem(0)) == whole);
+  }
+
   void captionTakenFromTheModelItself() {
     CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
     AddCountRow(model, u"bee", u"1");

@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -73,6 +75,17 @@ QByteArray ManyWords(int count) {
     text += ' ';
   }
   return text;
+}
+
+// The row of `list` whose whole word is `word`, or -1.
+int RowOfWord(ReportListView* list, const QString& word) {
+  const CountListModel& model = ModelOf(list);
+  const std::u16string_view wanted(reinterpret_cast<const char16_t*>(word.utf16()),
+                                   static_cast<std::size_t>(word.size()));
+  for (int row = 0; row < model.rowCount(); ++row) {
+    if (model.Caption(row) == wanted) return row;
+  }
+  return -1;
 }
 
 // The layout's figures, for whatever size the window has.
@@ -225,6 +238,64 @@ class TMainFormTest : public QObject {
     QTRY_VERIFY(form.width() > 492);
     QCoreApplication::processEvents();
     VerifyLayout(form);
+  }
+
+  // A focused button takes Return and Enter as the space bar; with Ctrl they are not a press.
+  void keysPressAFocusedButton_data() {
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("pressed");
+    QTest::newRow("space bar") << false << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+    QTest::newRow("Return") << false << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("keypad Enter") << true << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("Ctrl+Return") << true << int(Qt::Key_Return) << int(Qt::ControlModifier)
+                                 << false;
+    QTest::newRow("letter") << false << int(Qt::Key_X) << int(Qt::NoModifier) << false;
+  }
+  void keysPressAFocusedButton() {
+    QFETCH(bool, custom);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, pressed);
+    WriteInput("bee");
+    TMainForm form;
+    QVERIFY(Show(form));
+    QPushButton* const button = custom ? form.btCustomCount : form.btDefaultCount;
+    ReportListView* const list = custom ? form.Custom : form.Default;
+    button->setFocus();
+    QTest::keyPress(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(list->model()->rowCount(), 0);  // as the space bar: the click comes with the release
+    QCOMPARE(button->isDown(), pressed);
+    QTest::keyRelease(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(list->model()->rowCount(), pressed ? 1 : 0);
+    QVERIFY(!button->isDown());
+  }
+
+  // What a screen reader is told about the lists: which count each one shows.
+  void listsTellTheirCountsApart_data() {
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("Default") << false << "Default count"
+                             << "Case-sensitive words of pg1661.txt, each with its number of "
+                                "occurrences";
+    QTest::newRow("Custom") << true << "Custom count"
+                            << "Words of pg1661.txt ignoring the case of ASCII letters, each "
+                               "with its number of occurrences";
+  }
+  void listsTellTheirCountsApart() {
+    QFETCH(bool, custom);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    TMainForm form;
+    QVERIFY(Show(form));
+    QAccessibleInterface* const list =
+        QAccessible::queryAccessibleInterface(custom ? form.Custom : form.Default);
+    QVERIFY(list != nullptr);
+    QVERIFY(list->role() == QAccessible::Tree || list->role() == QAccessible::Table);
+    QCOMPARE(list->text(QAccessible::Name), name);
+    QCOMPARE(list->text(QAccessible::Description), description);
   }
 
   // Each button refills its own list and lays the window out again; the other list stays empty.
@@ -406,6 +477,47 @@ class TMainFormTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), list);
     QCOMPARE(other->currentIndex().row(), other_current);
     QVERIFY(other->updatesEnabled());
+  }
+
+  // Words of millions of characters: the lists show them cut short, lay out and size themselves
+  // as for short words, and still match and copy the whole words. The three words look alike in
+  // the lists, so a match made on the shown text would pick the first row.
+  void longWordsAreShownCutShortAndMatchedWhole() {
+    constexpr int kLength = 5'000'000;
+    const QString b = QString(kLength - 1, u'Q') + u'b';
+    const QString c = QString(kLength - 1, u'Q') + u'c';
+    const QString upper_c = QString(kLength - 1, u'q') + u'C';
+    TMainForm form;
+    QVERIFY(Show(form));
+    CountBoth(form, (b + u' ' + c + u' ' + upper_c).toLatin1());
+    QCOMPARE(form.Default->model()->rowCount(), 3);
+    QCOMPARE(form.Custom->model()->rowCount(), 2);
+    for (ReportListView* list : {form.Default, form.Custom}) {
+      for (int row = 0; row < list->model()->rowCount(); ++row) {
+        QCOMPARE(list->model()->index(row, 0).data().toString().size(), 260);
+        QCOMPARE(ModelOf(list).Caption(row).size(), std::size_t{kLength});
+      }
+    }
+
+    // Custom holds "Q...Qc" for both of its spellings; Default's first match is either of them.
+    ClickRow(form.Custom, RowOfWord(form.Custom, c));
+    const QModelIndexList selected = form.Default->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    const int match = selected.first().row();
+    QVERIFY(match == RowOfWord(form.Default, c) || match == RowOfWord(form.Default, upper_c));
+    QCOMPARE(match, std::min(RowOfWord(form.Default, c), RowOfWord(form.Default, upper_c)));
+
+    QApplication::clipboard()->clear();
+    QTest::keySequence(form.Custom, QKeySequence::Copy);
+    const QString copied = QApplication::clipboard()->text();
+    QCOMPARE(copied.size(), kLength);
+    QVERIFY(copied == c);
+
+    form.FormResize(nullptr);
+    form.resize(600, 300);
+    QTRY_COMPARE(form.size(), QSize(600, 300));
+    QCoreApplication::processEvents();
+    VerifyLayout(form);
   }
 
   void matchIsScrolledEntirelyIntoView() {
