@@ -13,6 +13,9 @@ tests="libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream"
 tests="$tests clang libclang-rt-dev"
 # The .deb is built with dpkg-dev's flags and tools and checked with lintian.
 tests="$tests dpkg-dev lintian"
+# The window's lists are checked as a screen reader sees them: AT-SPI on a private D-Bus session,
+# under Xvfb.
+tests="$tests python3-pyatspi at-spi2-core dbus-daemon xvfb"
 
 case "${1:-run}" in
   run) wanted="$build" ;;

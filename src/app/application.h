@@ -3,10 +3,12 @@
 // that belongs to the active window, captioned with the application title; then the program goes
 // on. One instance per process, made by main() (or a test) before any window.
 //
-// Qt's widget library is built without exception support, so an exception must never unwind
-// through its frames. Each handler therefore runs inside Guard(), which stops the exception at the
-// handler's edge and shows it from there. notify() catches whatever still leaves the event
-// dispatch, as a last resort.
+// Qt does not support exceptions that unwind through its frames, so no handler of this program
+// lets one out: each runs inside Guard(), which stops the exception at the handler's edge and
+// shows it from there. notify() also catches what leaves QApplication::notify(): an exception
+// thrown by an event filter or an event() override before Qt's own frames are entered, and, where
+// Qt's frames can be unwound at all, anything else that slipped through. It is a last resort,
+// not the path any handler's error is meant to take.
 
 #ifndef WORDCOUNT_APP_APPLICATION_H_
 #define WORDCOUNT_APP_APPLICATION_H_
