@@ -11,7 +11,10 @@
 //   code units read with two fixed loads, folded for the case-insensitive comparer) with a
 //   quick multiplicative hash (quick::HashOf) instead of running lookup3 on every occurrence.
 //   Only the table sees that hash; GetHashCode() stays the published one. Any other comparer is
-//   called through its interface, hash and all.
+//   called through its interface, hash and all. The quick hash borrows its constants: 2^64 / phi
+//   from Knuth's multiplicative hashing, the second 64-bit prime of Yann Collet's xxHash, and
+//   the multiplier of Sebastiano Vigna's splitmix64 finaliser (David Stafford's "Mix13"); the
+//   lane folding in FoldAsciiLanes is the usual SWAR range test.
 // - Words are looked up in groups of 16: the probes of a group are made first and their slots
 //   fetched ahead, so that the cache misses of a large table overlap instead of following
 //   each other.
