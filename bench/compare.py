@@ -1,21 +1,51 @@
 #!/usr/bin/env python3
-"""Times wordcount-cli against `wc -w` and a plain Python count on one English-like text.
+"""Times wordcount-cli, default and -i, against `wc -w` on a real text and on made ones.
 
-    python3 bench/compare.py [--cli PATH] [--text FILE | --mb 40] [--runs 5]
+    python3 bench/compare.py                    # the whole table: every input, both modes
+    python3 bench/compare.py --cases kjv-x10,distinct-5m --modes one-off --runs 9
+    python3 bench/compare.py --text FILE        # a file of yours instead, both modes
 
-Makes the ~40 MB text of make_text.py in a temporary directory (or takes FILE), checks once that
-wordcount-cli and python_count.py find the same words with the same counts, then runs each command
-once to warm up and RUNS times more, with its output sent to /dev/null. It prints the
-best wall-clock time of each, its ratio to `wc -w`, and the child's peak resident memory
-(ru_maxrss from wait4, so the figure is the child's own, not this script's) in MB and as a multiple
-of the file's size, beside the targets. Every command runs in this process's locale, or in
---locale NAME when given. Nothing is asserted: the exit status is non-zero only when a command
-fails.
+Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time and reused after:
+  kjv-x100         the King James Bible (Debian's bible-kjv-text) 100 times over, ~430 MB
+  kjv-x10          the same 10 times over, ~43 MB
+  distinct-5m      5 000 000 distinct random words, ~47 MB
+  kjv-x10-pinned   kjv-x10 with every command, wc -w too, under `taskset -c 0` (one core)
+  zipf-40mb        make_text.py's English-like text with Zipf word frequencies, 40 MB
+
+Modes:
+  one-off        REST seconds (--rest, 3) of sleep before every timed run. This machine hands
+                 memory that a process freed back to the host after about 2 s, so a run after a
+                 pause pays for fresh memory, as a count started once from a shell does. The
+                 runs go in rounds: wc -w, wordcount-cli, wordcount-cli -i. The targets apply
+                 to this mode.
+  back-to-back   each command's runs follow one another, after one warm-up run of its own.
+Both modes run every command once untimed first, to warm the page cache.
+
+The window: when app_bench is built (--app), the whole "Default Count" click, from the click to
+the filled and repainted list, is timed on the book (--book, pg1661.txt) and on kjv-x100 (or on
+--text), beside wc -w on the same file: one-off, a new app_bench process after the rest for each
+click (so the first click of a new window); back-to-back, one process with RUNS repetitions.
+
+Per input and mode it prints the median wall-clock time of each command, the median over the
+rounds of its time divided by the time of wc -w in the same round (in back-to-back mode the
+k-th run of each series makes round k), and its peak resident memory in MB (10^6 bytes) and as
+a multiple of the file's size; then one summary table of both modes beside the targets
+(default count <= 1.0 x wc -w, -i <= 1.2 x, peak memory <= 3 x the file). Every command runs
+with LC_ALL=C.UTF-8 unless --locale says otherwise. wordcount-cli and app_bench are copied
+once at the start, so a build that replaces them meanwhile does not change the runs; the header
+names the git HEAD, the copies' checksums, and the time. Inputs of at most 50 MB are first
+checked against python_count.py (the same rows, in any order). Nothing is asserted: the exit
+status is non-zero only when a command fails.
 """
 
 import argparse
+import datetime
+import hashlib
+import json
 import os
+import platform
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -24,25 +54,41 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-DEFAULT_CLI = HERE.parent / "build-bench" / "src" / "cli" / "wordcount-cli"
+ROOT = HERE.parent
+DEFAULT_CLI = ROOT / "build" / "src" / "cli" / "wordcount-cli"
+DEFAULT_OUT = HERE / "out"
+DEFAULT_APP = ROOT / "build" / "bench" / "app" / "app_bench"
+DEFAULT_BOOK = ROOT.parent / "shared" / "corpus" / "pg1661.txt"
 MB = 1_000_000
+CHECK_LIMIT = 50 * MB  # python_count.py on more than this takes long and gigabytes
+BIG = 200 * MB  # files above this get --big-runs timed runs
+TARGETS = {"wordcount-cli": 1.0, "wordcount-cli -i": 1.2}
+PEAK_TARGET = 3.0
+PIN = ["taskset", "-c", "0"]
+
+# name: (input made by make_inputs.py, command prefix)
+CASES = {
+    "kjv-x100": ("kjv-x100", []),
+    "kjv-x10": ("kjv-x10", []),
+    "distinct-5m": ("distinct-5m", []),
+    "kjv-x10-pinned": ("kjv-x10", PIN),
+    "zipf-40mb": ("zipf-40mb", []),
+}
+MODES = ("one-off", "back-to-back")
 
 
-def effective_locale(env):
-    for name in ("LC_ALL", "LC_CTYPE", "LANG"):
-        if env.get(name):
-            return f"{env[name]} (from {name})"
-    return "POSIX (no LC_ALL, LC_CTYPE or LANG set)"
+def now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
 
 
 class Runner:
     """Runs a command with its output to /dev/null and measures its time and peak memory.
 
     A process's peak resident size (ru_maxrss) counts the memory that it had before it started
-    its program, and a child starts as a copy of this Python process, which holds tens of MB. So
-    the command is started by GNU time, a small program, and its figure is read back; without
-    GNU time, the child's ru_maxrss from wait4 is used, and no figure can then be below this
-    script's own size.
+    its program, and a child starts as a copy of this Python process (or, with vfork, in its
+    memory). So the command is started by GNU time, a small program, and its figure is read
+    back; without GNU time, the child's ru_maxrss from wait4 is used, and no figure can then be
+    below this script's own peak.
     """
 
     GNU_TIME = "/usr/bin/time"
@@ -53,23 +99,25 @@ class Runner:
 
     def describe(self):
         if self.exact:
-            return "peak RSS: each command's own ru_maxrss, measured by GNU time around it"
-        return ("peak RSS: ru_maxrss of each child from wait4; GNU time is missing, so figures "
-                f"below this script's own {own_peak() / MB:.0f} MB are that floor")
+            return "each command's own ru_maxrss, from GNU time around it"
+        return ("ru_maxrss of each child from wait4; GNU time (Debian package time) is missing, "
+                f"so figures below this script's own {own_peak() / MB:.0f} MB are that floor")
 
-    def run(self, argv, env):
-        """Returns (seconds, peak RSS in bytes)."""
+    def run(self, argv, env, prefix=(), stderr=None):
+        """Returns (seconds, peak RSS in bytes). stderr: a file for the command's, if not ours."""
         launcher = [self.GNU_TIME, "-f", "%M", "-o", self.report] if self.exact else []
+        full = [*prefix, *launcher, *argv]
         with open(os.devnull, "wb") as devnull:
             start = time.perf_counter()
-            child = subprocess.Popen(launcher + argv, stdin=subprocess.DEVNULL, stdout=devnull,
-                                     env=env)
+            child = subprocess.Popen(full, stdin=subprocess.DEVNULL, stdout=devnull,
+                                     stderr=stderr, env=env)
             _, status, usage = os.wait4(child.pid, 0)
             seconds = time.perf_counter() - start
         code = os.waitstatus_to_exitcode(status)
         child.returncode = code  # reaped here already: Popen must not wait for it again
         if code != 0:
-            raise SystemExit(f"compare.py: {' '.join(argv)} exited with {code}")
+            where = f" (its messages: {stderr.name})" if stderr is not None else ""
+            raise SystemExit(f"compare.py: {' '.join(full)} exited with {code}{where}")
         if self.exact:
             with open(self.report, encoding="ascii") as f:
                 return seconds, int(f.read().split()[-1]) * 1024  # kilobytes
@@ -80,106 +128,346 @@ def own_peak():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
-def same_counts(cli, peer, text, flags, env):
-    """True when both programs print the same rows, in whatever order."""
-    def rows(argv):
-        out = subprocess.run(argv, stdout=subprocess.PIPE, env=env, check=True).stdout
-        return sorted(out.splitlines())
-    return rows([cli, *flags, text]) == rows([sys.executable, peer, *flags, text])
+def same_counts(cli, text, flags, env):
+    """True when wordcount-cli and python_count.py print the same rows, in whatever order.
+
+    Both run as children that write to files, so that this process stays small: its own peak is
+    the floor of every figure from wait4.
+    """
+    def digest(argv):
+        with tempfile.TemporaryFile() as out:
+            subprocess.run(argv, stdout=out, env=env, check=True)
+            out.seek(0)
+            with subprocess.Popen(["sort"], stdin=out, stdout=subprocess.PIPE,
+                                  env=dict(env, LC_ALL="C")) as sort:
+                h = hashlib.sha256()
+                for chunk in iter(lambda: sort.stdout.read(1 << 20), b""):
+                    h.update(chunk)
+            if sort.returncode != 0:
+                raise SystemExit(f"compare.py: sort exited with {sort.returncode}")
+        return h.hexdigest()
+    return digest([cli, *flags, text]) == digest(
+        [sys.executable, str(HERE / "python_count.py"), *flags, text])
+
+
+def measure(runner, commands, env, prefix, mode, runs, rest):
+    """Returns {command name: [(seconds, peak bytes)] of the timed runs}."""
+    results = {name: [] for name, _ in commands}
+    if mode == "one-off":
+        for _, argv in commands:  # warms the page cache and the binaries
+            runner.run(argv, env, prefix)
+        for _ in range(runs):
+            for name, argv in commands:
+                time.sleep(rest)
+                results[name].append(runner.run(argv, env, prefix))
+    else:
+        for name, argv in commands:
+            runner.run(argv, env, prefix)  # warms the page cache, the binary, the memory
+            for _ in range(runs):
+                results[name].append(runner.run(argv, env, prefix))
+    return results
+
+
+class AppClick:
+    """Times the window's whole "Default Count" click on a file with app_bench's BM_Click.
+
+    app_bench clicks on the file that WORDCOUNT_BENCH_BOOK names and reports the time from the
+    click to the filled, repainted list. One-off: a new process after the rest, one click (the
+    first click of a new window). Back-to-back: one process, RUNS repetitions of Google
+    Benchmark's usual loop (as many clicks as fill half a second, at least one).
+    """
+
+    def __init__(self, app, scratch):
+        self.app = app
+        self.out = os.path.join(scratch, "app.json")
+        self.messages = os.path.join(scratch, "app.stderr")
+
+    def argv(self, *extra):
+        return [self.app, "--benchmark_filter=^BM_Click/million:0$", f"--benchmark_out={self.out}",
+                "--benchmark_out_format=json", *extra]
+
+    def clicks(self):
+        """The seconds of each repetition in the last run."""
+        with open(self.out, encoding="utf-8") as f:
+            rows = json.load(f)["benchmarks"]
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+        return [row["real_time"] * scale[row["time_unit"]] for row in rows
+                if row.get("run_type", "iteration") == "iteration"]
+
+    def measure(self, runner, path, env, mode, runs, rest):
+        """Like measure(): {"wc -w": [...], "window click": [...]}, each [(seconds, peak)]."""
+        env = dict(env, WORDCOUNT_BENCH_BOOK=path)
+        wc = ["wc", "-w", path]
+        results = {"wc -w": [], "window click": []}
+        with open(self.messages, "wb") as messages:
+            runner.run(wc, env)
+            runner.run(self.argv("--benchmark_min_time=0"), env, stderr=messages)
+            if mode == "one-off":
+                for _ in range(runs):
+                    time.sleep(rest)
+                    results["wc -w"].append(runner.run(wc, env))
+                    time.sleep(rest)
+                    _, peak = runner.run(self.argv("--benchmark_min_time=0"), env,
+                                         stderr=messages)
+                    results["window click"].append((self.clicks()[0], peak))
+            else:
+                for _ in range(runs):
+                    results["wc -w"].append(runner.run(wc, env))
+                _, peak = runner.run(self.argv(f"--benchmark_repetitions={runs}"), env,
+                                     stderr=messages)
+                results["window click"] = [(seconds, peak) for seconds in self.clicks()]
+        return results
+
+
+def summarise(results, size):
+    """Returns {command name: (median s, median ratio to wc -w, peak MB, peak / file)}."""
+    wc = [seconds for seconds, _ in results["wc -w"]]
+    out = {}
+    for name, runs in results.items():
+        ratios = [seconds / wc_seconds for (seconds, _), wc_seconds in zip(runs, wc)]
+        peak = max(p for _, p in runs)
+        out[name] = (statistics.median(s for s, _ in runs), statistics.median(ratios),
+                     peak / MB, peak / size)
+    return out
+
+
+def git_state():
+    def git(*argv):
+        try:
+            return subprocess.run(["git", "-C", str(ROOT), *argv], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, check=True).stdout.strip()
+        except (OSError, subprocess.CalledProcessError):
+            return ""
+    head = git("log", "-1", "--format=%h %s")
+    if not head:
+        return "not a git checkout"
+    changed = [line for line in git("status", "--porcelain", "--", "src").splitlines() if line]
+    return head + (f" (+ {len(changed)} uncommitted change(s) under src/)" if changed else "")
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def machine():
+    model = "unknown CPU"
+    memory = "? GiB"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            model = next(line.split(":", 1)[1].strip() for line in f
+                         if line.startswith("model name"))
+        with open("/proc/meminfo", encoding="utf-8") as f:
+            kb = next(int(line.split()[1]) for line in f if line.startswith("MemTotal"))
+            memory = f"{kb / 2**20:.1f} GiB"
+    except (OSError, StopIteration):
+        pass
+    return f"{model}, nproc {os.cpu_count()}, {memory}, Linux {platform.release()}"
+
+
+def load():
+    try:
+        with open("/proc/loadavg", encoding="ascii") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
+def make_inputs(out):
+    made = subprocess.run([sys.executable, str(HERE / "make_inputs.py"), "--out", str(out)],
+                          stdout=subprocess.PIPE, text=True, check=True)
+    return json.loads(made.stdout.strip().splitlines()[-1])
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0], epilog="\n".join(__doc__.splitlines()[1:]),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cli", default=str(DEFAULT_CLI), help=f"wordcount-cli ({DEFAULT_CLI})")
+    parser.add_argument("--cases", default=",".join(CASES),
+                        help=f"comma-separated inputs to time ({','.join(CASES)})")
+    parser.add_argument("--text", help="time this file instead of the --cases")
+    parser.add_argument("--modes", default=",".join(MODES),
+                        help=f"comma-separated modes ({','.join(MODES)})")
+    parser.add_argument("--runs", type=int, default=7,
+                        help="timed runs of each command per mode (7)")
+    parser.add_argument("--big-runs", type=int, default=5,
+                        help=f"the same for files above {BIG // MB} MB (5)")
+    parser.add_argument("--rest", type=float, default=3.0,
+                        help="seconds of sleep before each one-off run (3)")
+    parser.add_argument("--locale", default="C.UTF-8", help="LC_ALL of every command (C.UTF-8)")
+    parser.add_argument("--out", default=str(DEFAULT_OUT),
+                        help=f"where make_inputs.py keeps the inputs ({DEFAULT_OUT})")
+    parser.add_argument("--no-check", action="store_true",
+                        help="skip the check of the rows against python_count.py")
+    parser.add_argument("--app", default=str(DEFAULT_APP),
+                        help=f"app_bench, for the window's click ({DEFAULT_APP}); skipped when "
+                        "missing")
+    parser.add_argument("--book", default=str(DEFAULT_BOOK),
+                        help=f"the book for the window's click ({DEFAULT_BOOK}); skipped when "
+                        "missing")
+    parser.add_argument("--no-app", action="store_true", help="skip the window's click")
+    args = parser.parse_args()
+    args.cases = [c for c in args.cases.split(",") if c]
+    args.modes = [m for m in args.modes.split(",") if m]
+    for case in args.cases:
+        if case not in CASES:
+            parser.error(f"unknown case {case!r}; known: {', '.join(CASES)}")
+    for mode in args.modes:
+        if mode not in MODES:
+            parser.error(f"unknown mode {mode!r}; known: {', '.join(MODES)}")
+    return args
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cli", default=str(DEFAULT_CLI), help=f"wordcount-cli ({DEFAULT_CLI})")
-    parser.add_argument("--text", help="use this file instead of making one")
-    parser.add_argument("--mb", type=float, default=40, help="size of the text to make (40)")
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each command (5)")
-    parser.add_argument("--locale", help="run every command with LC_ALL set to this")
-    parser.add_argument("--no-check", action="store_true", help="skip the check of the counts")
-    args = parser.parse_args()
+    args = parse_args()
+    built = Path(args.cli).resolve()
+    if not os.access(built, os.X_OK):
+        raise SystemExit(f"compare.py: no wordcount-cli at {built}; build it (sh tools/build.sh) "
+                         "or pass --cli PATH")
+    env = dict(os.environ, LC_ALL=args.locale)
 
-    cli = str(Path(args.cli).resolve())
-    if not os.access(cli, os.X_OK):
-        raise SystemExit(f"compare.py: no wordcount-cli at {cli}; build it or pass --cli PATH")
-    env = dict(os.environ)
-    if args.locale:
-        env["LC_ALL"] = args.locale
-    peer = str(HERE / "python_count.py")
+    if args.text:
+        text = Path(args.text).resolve()
+        files = {"text": {"path": str(text), "bytes": text.stat().st_size}}
+        cases = {text.name: ("text", [])}
+        clicked = {text.name: "text"}
+    else:
+        files = make_inputs(Path(args.out))
+        cases = {name: CASES[name] for name in args.cases}
+        clicked = {"kjv-x100": "kjv-x100"}
+    book = Path(args.book)
+    if book.is_file():
+        files["book"] = {"path": str(book.resolve()), "bytes": book.stat().st_size}
+        clicked = {book.name: "book", **clicked}
+    app = Path(args.app).resolve()
+    if args.no_app or not os.access(app, os.X_OK):
+        clicked = {}
 
     with tempfile.TemporaryDirectory(prefix="wordcount-bench.") as scratch:
-        if args.text:
-            text = str(Path(args.text).resolve())
-        else:
-            sys.path.insert(0, str(HERE))
-            import make_text  # pylint: disable=import-outside-toplevel
-
-            text = os.path.join(scratch, "text.txt")
-            print(f"Making a {args.mb:g} MB text with make_text.py ...", flush=True)
-            Path(text).write_bytes(make_text.make_text(int(args.mb * MB)))
-        size = os.path.getsize(text)
-
-        commands = [
-            ("wordcount-cli", [cli, text]),
-            ("wordcount-cli -i", [cli, "-i", text]),
-            ("wc -w", ["wc", "-w", text]),
-            ("python Counter", [sys.executable, peer, text]),
-            ("python Counter -i", [sys.executable, peer, "-i", text]),
-        ]
-        c_env = dict(env, LC_ALL="C")
-
-        print(f"file: {text}, {size} bytes ({size / MB:.1f} MB)")
-        print(f"locale: {effective_locale(env)}, for every command but the last row")
-        print(f"cpu: {cpu_model()}, {os.cpu_count()} cores; best of {args.runs} runs after one "
-              "warm-up run")
+        cli = os.path.join(scratch, "wordcount-cli")
+        shutil.copy2(built, cli)
+        app_copy = os.path.join(scratch, "app_bench")
+        if clicked:
+            shutil.copy2(app, app_copy)
         runner = Runner(scratch)
-        print(runner.describe())
-        if not args.no_check:
+        print(f"started: {now()}")
+        print(f"git HEAD: {git_state()}")
+        print(f"wordcount-cli: {built}, built {built_at(built)}, sha256 {sha256(cli)[:16]} "
+              "(run from a copy)")
+        if clicked:
+            print(f"app_bench: {app}, built {built_at(app)}, sha256 {sha256(app_copy)[:16]} "
+                  "(run from a copy)")
+        else:
+            print(f"app_bench: skipped ({'--no-app' if args.no_app else f'no {app}'})")
+        print(f"machine: {machine()}")
+        print(f"locale: LC_ALL={args.locale} for every command; peak RSS: {runner.describe()}")
+        print(f"runs: {args.runs} per command and mode ({args.big_runs} above {BIG // MB} MB), "
+              f"after one untimed run; one-off rest {args.rest:g} s")
+        used = [key for key, _ in cases.values()] + list(clicked.values())
+        for key in dict.fromkeys(used):
+            entry = files[key]
+            print(f"input {key}: {entry['path']}, {entry['bytes']} bytes")
+            if args.no_check or entry["bytes"] > CHECK_LIMIT or key not in dict(cases.values()):
+                continue
             for flags in ([], ["-i"]):
-                verdict = "same" if same_counts(cli, peer, text, flags, env) else "DIFFERENT"
+                verdict = "same" if same_counts(cli, entry["path"], flags, env) else "DIFFERENT"
                 option = "".join(" " + flag for flag in flags)
-                print(f"check: wordcount-cli{option} and python_count.py{option}: {verdict} rows")
+                print(f"  check: wordcount-cli{option} and python_count.py{option}: {verdict} rows",
+                      flush=True)
 
-        timed = commands + [("wc -w, LC_ALL=C", ["wc", "-w", text])]
-        envs = [env] * len(commands) + [c_env]
-        times = [[] for _ in timed]
-        peaks = [0] * len(timed)
-        # Each command's runs follow one another, after a warm-up run of its own: run in turns
-        # with the others, a count would start on memory just freed by a 600 MB Python process
-        # and pay for the system's work on it.
-        for i, ((_, argv), run_env) in enumerate(zip(timed, envs)):
-            for round_ in range(args.runs + 1):
-                seconds, peak = runner.run(argv, run_env)
-                peaks[i] = max(peaks[i], peak)
-                if round_ > 0:  # round 0 warms the page cache and the binaries
-                    times[i].append(seconds)
+        table = {}  # (case, mode) -> (file size, summary)
+        jobs = [(case, key, prefix, None) for case, (key, prefix) in cases.items()]
+        jobs += [(f"{name}, window", key, [], AppClick(app_copy, scratch))
+                 for name, key in clicked.items()]
+        for case, key, prefix, click in jobs:
+            path, size = files[key]["path"], files[key]["bytes"]
+            runs = args.big_runs if size > BIG else args.runs
+            for mode in args.modes:
+                print(f"[{now()}] {case} {mode}, {runs} runs, load average {load()} ...",
+                      flush=True)
+                if click is None:
+                    commands = [("wc -w", ["wc", "-w", path]), ("wordcount-cli", [cli, path]),
+                                ("wordcount-cli -i", [cli, "-i", path])]
+                    results = measure(runner, commands, env, prefix, mode, runs, args.rest)
+                else:
+                    results = click.measure(runner, path, env, mode, runs, args.rest)
+                for name, timed in results.items():
+                    print(f"  {name:<17} " + " ".join(f"{s:.4f}" for s, _ in timed) + " s")
+                table[case, mode] = (size, summarise(results, size))
+        print(f"finished: {now()}, git HEAD now: {git_state()}")
+        for original, copy in ((built, cli), (app, app_copy)):
+            if os.path.exists(copy) and sha256(original) != sha256(copy):
+                print(f"note: {original} changed during the runs; the figures are of the copy "
+                      "above")
 
-    wc_best = min(times[2])
-    targets = {"wordcount-cli": 1.0, "wordcount-cli -i": 1.2}
-    print()
-    print(f"{'command':<20} {'best s':>8} {'median s':>9} {'x wc -w':>8} {'peak MB':>8} "
-          f"{'peak/file':>9}  targets (time; peak <= 3.0 x file)")
-    for i, (name, _) in enumerate(timed):
-        best = min(times[i])
-        ratio = best / wc_best
-        per_file = peaks[i] / size
-        note = ""
-        if name in targets:
-            limit = targets[name]
-            note = (f"<= {limit:.1f} x wc -w: {'met' if ratio <= limit else 'MISSED'}; "
-                    f"peak: {'met' if per_file <= 3.0 else 'MISSED'}")
-        print(f"{name:<20} {best:8.3f} {statistics.median(times[i]):9.3f} {ratio:8.2f} "
-              f"{peaks[i] / MB:8.1f} {per_file:9.2f}  {note}")
+    print_details(table, args)
+    print_summary(table, args.modes)
 
 
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo", encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown CPU"
+def built_at(path):
+    stamp = datetime.datetime.fromtimestamp(path.stat().st_mtime, datetime.timezone.utc)
+    return f"{stamp:%Y-%m-%d %H:%M:%S UTC}"
+
+
+def seconds_cell(value):
+    return f"{value:.3f}" if value >= 0.1 else f"{value:.4f}"
+
+
+def print_details(table, args):
+    for mode in args.modes:
+        what = (f"rest {args.rest:g} s before each run" if mode == "one-off"
+                else "each command's runs one after another")
+        print(f"\n{mode} ({what}); medians; x wc -w is the median of the ratios in one round\n")
+        print("| input | command | median s | x `wc -w` | peak MB | peak / file |")
+        print("| --- | --- | ---: | ---: | ---: | ---: |")
+        for (case, m), (_, rows) in table.items():
+            if m != mode:
+                continue
+            for name, (median, ratio, peak_mb, per_file) in rows.items():
+                print(f"| {case} | `{name}` | {seconds_cell(median)} | {ratio:.2f} | "
+                      f"{peak_mb:.1f} | {per_file:.2f} |")
+
+
+def print_summary(table, modes):
+    print("\nsummary: median ratio to wc -w in the same round, and peak RSS / file size\n")
+    print("| input | figure | " + " | ".join(modes) + " | target |")
+    print("| --- | --- | " + " | ".join("---:" for _ in modes) + " | --- |")
+    cases = dict.fromkeys(case for case, _ in table)
+    for case in cases:
+        rows = next(summary for (c, _), (_, summary) in table.items() if c == case)
+        if "window click" in rows:
+            lines = [("click to filled list, s", "window click", 0, None),
+                     ("click, x `wc -w`", "window click", 1, None),
+                     ("peak MB of the window", "window click", 2, None)]
+        else:
+            lines = [("`wordcount-cli`, x `wc -w`", "wordcount-cli", 1, TARGETS["wordcount-cli"]),
+                     ("`wordcount-cli -i`, x `wc -w`", "wordcount-cli -i", 1,
+                      TARGETS["wordcount-cli -i"]),
+                     ("peak / file, default", "wordcount-cli", 3, PEAK_TARGET),
+                     ("peak / file, `-i`", "wordcount-cli -i", 3, PEAK_TARGET)]
+        for label, name, column, limit in lines:
+            cells = []
+            for mode in modes:
+                value = table[case, mode][1][name][column] if (case, mode) in table else None
+                if value is None:
+                    cells.append("")
+                elif column == 0:
+                    cells.append(seconds_cell(value))
+                elif column == 2:
+                    cells.append(f"{value:.0f}")
+                else:
+                    cells.append(f"{value:.2f}")
+            target = ""
+            if limit is not None:
+                target = f"<= {limit:.1f}"
+                if (case, "one-off") in table:
+                    met = table[case, "one-off"][1][name][column] <= limit
+                    target += ": met" if met else ": MISSED"
+            print(f"| {case} | {label} | " + " | ".join(cells) + f" | {target} |")
 
 
 if __name__ == "__main__":

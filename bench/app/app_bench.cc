@@ -4,7 +4,8 @@
 //                          row, the layout that the handler runs, and one synchronous repaint
 //   BM_Click/<book|million> the whole "Default Count" click (read, count, sort, refill, layout,
 //                          repaint) on a generated file; WORDCOUNT_BENCH_BOOK names an existing
-//                          file to use instead of the generated book (pg1661.txt, for example)
+//                          file to click on instead of the generated book (pg1661.txt, or a text
+//                          of hundreds of MB: it is linked, not copied)
 //   BM_Read/<book|million> reading and cutting that file alone, to subtract from BM_Click
 //   BM_ScrollPage, BM_ScrollEnds  one page down, or from one end of a million rows to the
 //                          other, each with its repaint
@@ -93,7 +94,8 @@ class Window {
     const std::filesystem::path input =
         std::filesystem::path(dir_.path().toStdString()) / std::string(wordcount::kInputFileName);
     if (!million && book != nullptr) {
-      std::filesystem::copy_file(std::filesystem::absolute(book), input);
+      // A copy of a big file would still be written back to the disk during the clicks.
+      std::filesystem::create_symlink(std::filesystem::absolute(book), input);
     } else {
       std::ofstream(input, std::ios::binary) << MakeText(million);
     }
