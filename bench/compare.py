@@ -30,7 +30,7 @@ Per input and mode it prints the median wall-clock time of each command, the med
 rounds of its time divided by the time of wc -w in the same round (in back-to-back mode the
 k-th run of each series makes round k), and its peak resident memory in MB (10^6 bytes) and as
 a multiple of the file's size; then one summary table of both modes beside the targets
-(default count <= 1.0 x wc -w, -i <= 1.2 x, peak memory <= 3 x the file). Every command runs
+(TARGETS and CLICK_TARGETS below; a target is met or missed in the one-off mode). Every command runs
 with LC_ALL=C.UTF-8 unless --locale says otherwise. wordcount-cli and app_bench are copied
 once at the start, so a build that replaces them meanwhile does not change the runs; the header
 names the git HEAD, the copies' checksums, and the time. Inputs of at most 50 MB are first
@@ -62,8 +62,16 @@ DEFAULT_BOOK = ROOT.parent / "shared" / "corpus" / "pg1661.txt"
 MB = 1_000_000
 CHECK_LIMIT = 50 * MB  # python_count.py on more than this takes long and gigabytes
 BIG = 200 * MB  # files above this get --big-runs timed runs
-TARGETS = {"wordcount-cli": 1.0, "wordcount-cli -i": 1.2}
-PEAK_TARGET = 3.0
+# The targets, per input: (default x wc -w, -i x wc -w, peak / file size), None where there is
+# none; and the window's click to filled list, in seconds, per input.
+TARGETS = {
+    "kjv-x100": (0.25, 0.30, 0.25),
+    "kjv-x10": (0.35, 0.40, 0.5),
+    "distinct-5m": (4.0, 4.0, None),
+    "kjv-x10-pinned": (0.8, 0.9, None),
+    "zipf-40mb": (1.0, 1.2, 3.0),
+}
+CLICK_TARGETS = {"pg1661.txt": 0.005, "kjv-x100": 0.6}
 PIN = ["taskset", "-c", "0"]
 
 # name: (input made by make_inputs.py, command prefix)
@@ -440,15 +448,17 @@ def print_summary(table, modes):
     for case in cases:
         rows = next(summary for (c, _), (_, summary) in table.items() if c == case)
         if "window click" in rows:
-            lines = [("click to filled list, s", "window click", 0, None),
+            click = next((limit for name, limit in CLICK_TARGETS.items() if case.startswith(name)),
+                         None)
+            lines = [("click to filled list, s", "window click", 0, click),
                      ("click, x `wc -w`", "window click", 1, None),
                      ("peak MB of the window", "window click", 2, None)]
         else:
-            lines = [("`wordcount-cli`, x `wc -w`", "wordcount-cli", 1, TARGETS["wordcount-cli"]),
-                     ("`wordcount-cli -i`, x `wc -w`", "wordcount-cli -i", 1,
-                      TARGETS["wordcount-cli -i"]),
-                     ("peak / file, default", "wordcount-cli", 3, PEAK_TARGET),
-                     ("peak / file, `-i`", "wordcount-cli -i", 3, PEAK_TARGET)]
+            default, ignore_case, peak = TARGETS.get(case, (None, None, None))
+            lines = [("`wordcount-cli`, x `wc -w`", "wordcount-cli", 1, default),
+                     ("`wordcount-cli -i`, x `wc -w`", "wordcount-cli -i", 1, ignore_case),
+                     ("peak / file, default", "wordcount-cli", 3, peak),
+                     ("peak / file, `-i`", "wordcount-cli -i", 3, peak)]
         for label, name, column, limit in lines:
             cells = []
             for mode in modes:
@@ -463,7 +473,7 @@ def print_summary(table, modes):
                     cells.append(f"{value:.2f}")
             target = ""
             if limit is not None:
-                target = f"<= {limit:.1f}"
+                target = f"<= {limit:g}"
                 if (case, "one-off") in table:
                     met = table[case, "one-off"][1][name][column] <= limit
                     target += ": met" if met else ": MISSED"
