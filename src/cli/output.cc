@@ -1,8 +1,12 @@
 #include "cli/output.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 namespace wordcount::cli {
 namespace {
@@ -155,46 +159,101 @@ void FetchAhead(std::span<const WordCount> rows, std::size_t n) {
 
 }  // namespace
 
-void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& out) {
-  std::string& buffer = out.buffer();
-  if (format == Format::kText) {
-    for (std::size_t n = 0; n < rows.size(); ++n) {
-      FetchAhead(rows, n);
-      const WordCount& row = rows[n];
+namespace {
+
+// Appends rows[first, last) to `out` in `format`; `out` is committed after each row when
+// `writer` is given. A JSON row carries the separator in front of it, none before the first.
+void AppendRows(std::span<const WordCount> rows, std::size_t first, std::size_t last, Format format,
+                std::string& out, BufferedWriter* writer) {
+  for (std::size_t n = first; n < last; ++n) {
+    FetchAhead(rows, n);
+    const WordCount& row = rows[n];
+    if (format == Format::kText) {
       // One resize per row: the word, a TAB, at most 20 digits and the newline.
-      const std::size_t size = buffer.size();
-      buffer.resize(size + 3 * row.word.size() + 22);
-      char* p = WriteUtf8(row.word, buffer.data() + size);
+      const std::size_t size = out.size();
+      out.resize(size + 3 * row.word.size() + 22);
+      char* p = WriteUtf8(row.word, out.data() + size);
       *p++ = '\t';
       p = std::to_chars(p, p + 20, row.count).ptr;
       *p++ = '\n';
-      buffer.resize(static_cast<std::size_t>(p - buffer.data()));
-      out.Commit();
+      out.resize(static_cast<std::size_t>(p - out.data()));
+    } else {
+      out += n == 0 ? "\n" : ",\n";
+      out += "  {\"word\": ";
+      AppendJsonString(row.word, out);
+      out += ", \"count\": ";
+      AppendDecimal(row.count, out);
+      out += '}';
     }
-    return;
+    if (writer != nullptr) writer->Commit();
   }
+}
 
-  if (rows.empty()) {
-    buffer += "[]\n";
-    out.Commit();
-    return;
+// The processors this process may run on.
+std::size_t AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
   }
-  buffer += '[';
-  const char* separator = "\n";
-  for (std::size_t n = 0; n < rows.size(); ++n) {
-    FetchAhead(rows, n);
-    const WordCount& row = rows[n];
-    buffer += separator;
-    buffer += "  {\"word\": ";
-    AppendJsonString(row.word, buffer);
-    buffer += ", \"count\": ";
-    AppendDecimal(row.count, buffer);
-    buffer += '}';
-    separator = ",\n";
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Rows formatted at a time by one thread, when there are many.
+constexpr std::size_t kPieceRows = 16384;
+
+}  // namespace
+
+void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& out) {
+  std::string& buffer = out.buffer();
+  if (format == Format::kJson) {
+    if (rows.empty()) {
+      buffer += "[]\n";
+      out.Commit();
+      return;
+    }
+    buffer += '[';
+  }
+  const std::size_t threads = std::min<std::size_t>(AvailableCores(), 16);
+  if (rows.size() < 4 * kPieceRows || threads == 1) {
+    AppendRows(rows, 0, rows.size(), format, buffer, &out);
+  } else {
+    // Millions of rows: pieces are formatted on threads of their own, a round of them at a
+    // time, and written in order. A thread that cannot start leaves its piece to this one.
+    std::vector<std::string> pieces(threads);
+    for (std::size_t round = 0; round < rows.size(); round += threads * kPieceRows) {
+      auto format_piece = [&](std::size_t t) {
+        const std::size_t first = std::min(rows.size(), round + t * kPieceRows);
+        const std::size_t last = std::min(rows.size(), first + kPieceRows);
+        pieces[t].clear();
+        AppendRows(rows, first, last, format, pieces[t], nullptr);
+      };
+      std::vector<bool> done(threads, false);
+      {
+        std::vector<std::jthread> workers;
+        workers.reserve(threads);
+        for (std::size_t t = 1; t < threads; ++t) {
+          try {
+            workers.emplace_back(format_piece, t);
+            done[t] = true;
+          } catch (const std::system_error&) {
+            break;
+          }
+        }
+        format_piece(0);
+        for (std::size_t t = 1; t < threads; ++t) {
+          if (!done[t]) format_piece(t);
+        }
+      }  // joins the workers
+      for (const std::string& piece : pieces) {
+        buffer += piece;
+        out.Commit();
+      }
+    }
+  }
+  if (format == Format::kJson) {
+    buffer += "\n]\n";
     out.Commit();
   }
-  buffer += "\n]\n";
-  out.Commit();
 }
 
 void WriteTotals(std::uint64_t words, std::uint64_t distinct, Format format, BufferedWriter& out) {

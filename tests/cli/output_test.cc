@@ -136,6 +136,27 @@ TEST(OutputTest, SmallChunksGiveTheSameBytes) {
   }
 }
 
+// Millions of rows are formatted in pieces on several threads: the bytes, the JSON separators
+// between pieces included, are those of writing row after row.
+TEST(OutputTest, ManyRowsGiveTheBytesOfOneRowAfterAnother) {
+  const std::u16string pool[] = {u"x", u"w\u00E9rd", u"\U0001F600", u"lone\xD800", u"q\"t"};
+  std::vector<std::u16string> words;
+  for (int i = 0; i < 150000; ++i) words.push_back(pool[i % 5] + std::u16string(i % 3, u'z'));
+  std::vector<WordCount> rows;
+  for (std::size_t i = 0; i < words.size(); ++i) rows.push_back({words[i], i * 31});
+  std::string text, json = "[";
+  for (const WordCount& row : rows) {
+    AppendUtf8(row.word, text);
+    text += "\t" + std::to_string(row.count) + "\n";
+    json += json.size() == 1 ? "\n  {\"word\": " : ",\n  {\"word\": ";
+    AppendJsonString(row.word, json);
+    json += ", \"count\": " + std::to_string(row.count) + "}";
+  }
+  json += "\n]\n";
+  EXPECT_EQ(Written(rows, Format::kText), text);
+  EXPECT_EQ(Written(rows, Format::kJson), json);
+}
+
 TEST(BufferedWriterTest, HoldsOutputBackUntilAChunkIsFull) {
   Pipe pipe;
   BufferedWriter out(pipe.write_end.get(), 100);
