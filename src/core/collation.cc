@@ -96,7 +96,7 @@ struct SortKeyLess {
 };
 
 // Below this many rows per thread, starting threads costs more than it saves.
-constexpr std::size_t kRowsPerThread = 2048;
+constexpr std::size_t kRowsPerThread = 16384;
 constexpr std::size_t kMaxThreads = 16;
 
 std::size_t ThreadsFor(std::size_t rows) {
