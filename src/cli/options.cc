@@ -14,8 +14,8 @@ counts add up, and each word is shown as first seen, in the order of the FILEs.
 "-" reads standard input; pipes, FIFOs and devices are read to their end.
 
 Words are the runs of characters between delimiters. The delimiters are the
-control characters, space, the punctuation ! " # $ % & ' ( ) * + , - . / : ; ?
-@ [ \ ] ^ _ `, the digit 0 and the small letter a.
+control characters U+0000 to U+001F, space, the punctuation ! " # $ % & ' ( )
+* + , - . / : ; ? @ [ \ ] ^ _ `, the digit 0 and the small letter a.
 
 Each FILE is decoded on its own: one that starts with a byte-order mark is read
 as UTF-8 or UTF-16, any other in the character set of the current locale (UTF-8

@@ -22,8 +22,9 @@ namespace wordcount {
 // The input file that LoadWords() reads, relative to the current directory at each call.
 inline constexpr std::string_view kInputFileName = "pg1661.txt";
 
-// True for the 60 delimiters: every control character, space and ! " # $ % & ' ( ) * + , - . /,
-// the digit 0, : ; ? @ [ \ ] ^ _ ` and the small letter a. Code units above 0xFF never delimit.
+// True for the 60 delimiters: the control characters U+0000 to U+001F, space and ! " # $ % & ' ( )
+// * + , - . /, the digit 0, : ; ? @ [ \ ] ^ _ ` and the small letter a. Code units above 0xFF never
+// delimit.
 constexpr bool IsDelimiter(char16_t c) {
   constexpr std::uint8_t kBitmap[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,
                                         0x8C, 0x01, 0x00, 0x00, 0xF8, 0x03};

@@ -132,12 +132,14 @@ struct Inlined {
                                        : quick::HeadOf(word.data(), word.size(), Lanes());
       return {quick::HashOf(head, word.size()), head, {}};
     } else {
+      if (word.size() > 8) {
+        const quick::Head head = quick::LongHeadOf(word.data(), word.size(), Lanes());
+        return {quick::HashOf(head, word.size()), head, {}};
+      }
       const quick::Head raw = kPadded
                                   ? quick::PaddedHeadOf(word.data(), word.size(), quick::Exact())
                                   : quick::HeadOf(word.data(), word.size(), quick::Exact());
-      const quick::Head head = word.size() <= 8
-                                   ? quick::Head{Lanes()(raw.first), Lanes()(raw.last)}
-                                   : quick::LongHeadOf(word.data(), word.size(), Lanes());
+      const quick::Head head{Lanes()(raw.first), Lanes()(raw.last)};
       return {quick::HashOf(head, word.size()), head, raw};
     }
   }

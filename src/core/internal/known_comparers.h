@@ -159,6 +159,8 @@ struct AsciiCaseInsensitive {
       return quick::ShortEqual(left.data(), right.data(), n, quick::Exact()) ||
              quick::ShortEqual(left.data(), right.data(), n, quick::Folded());
     }
+    // The same spelling first, as above.
+    if (std::memcmp(left.data(), right.data(), n * sizeof(char16_t)) == 0) return true;
     for (std::size_t i = 0; i < n; ++i) {
       if (left[i] != right[i] && Fold(left[i]) != Fold(right[i])) return false;
     }
