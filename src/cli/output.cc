@@ -1,12 +1,12 @@
 #include "cli/output.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <system_error>
-#include <thread>
+#include <string>
+#include <vector>
+
+#include "core/tasks.h"
 
 namespace wordcount::cli {
 namespace {
@@ -189,15 +189,6 @@ void AppendRows(std::span<const WordCount> rows, std::size_t first, std::size_t 
   }
 }
 
-// The processors this process may run on.
-std::size_t AvailableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Rows formatted at a time by one thread, when there are many.
 constexpr std::size_t kPieceRows = 16384;
 
@@ -218,32 +209,15 @@ void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& o
     AppendRows(rows, 0, rows.size(), format, buffer, &out);
   } else {
     // Millions of rows: pieces are formatted on threads of their own, a round of them at a
-    // time, and written in order. A thread that cannot start leaves its piece to this one.
+    // time, and written in order.
     std::vector<std::string> pieces(threads);
     for (std::size_t round = 0; round < rows.size(); round += threads * kPieceRows) {
-      auto format_piece = [&](std::size_t t) {
+      RunTasks(threads, [&](std::size_t t) {
         const std::size_t first = std::min(rows.size(), round + t * kPieceRows);
         const std::size_t last = std::min(rows.size(), first + kPieceRows);
         pieces[t].clear();
         AppendRows(rows, first, last, format, pieces[t], nullptr);
-      };
-      std::vector<bool> done(threads, false);
-      {
-        std::vector<std::jthread> workers;
-        workers.reserve(threads);
-        for (std::size_t t = 1; t < threads; ++t) {
-          try {
-            workers.emplace_back(format_piece, t);
-            done[t] = true;
-          } catch (const std::system_error&) {
-            break;
-          }
-        }
-        format_piece(0);
-        for (std::size_t t = 1; t < threads; ++t) {
-          if (!done[t]) format_piece(t);
-        }
-      }  // joins the workers
+      });
       for (const std::string& piece : pieces) {
         buffer += piece;
         out.Commit();

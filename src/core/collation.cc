@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "core/internal/tasks.h"
+#include "core/tasks.h"
 
 namespace wordcount {
 namespace {
@@ -100,8 +100,7 @@ constexpr std::size_t kRowsPerThread = 16384;
 constexpr std::size_t kMaxThreads = 16;
 
 std::size_t ThreadsFor(std::size_t rows) {
-  return std::clamp(rows / kRowsPerThread, std::size_t{1},
-                    std::min(internal::AvailableCores(), kMaxThreads));
+  return std::clamp(rows / kRowsPerThread, std::size_t{1}, std::min(AvailableCores(), kMaxThreads));
 }
 
 class IcuCollation final : public Collation {
@@ -126,7 +125,7 @@ class IcuCollation final : public Collation {
     // A collator is used by one thread at a time; a clone shares the locale's data.
     std::vector<Collator> collators(slices);
     for (Collator& collator : collators) collator = Clone();
-    internal::RunTasks(slices, [&](std::size_t n) {
+    RunTasks(slices, [&](std::size_t n) {
       SortKey* first = keys.get() + bounds[n];
       MakeSortKeys(collators[n].get(), rows.subspan(bounds[n], bounds[n + 1] - bounds[n]), first,
                    bytes[n]);
@@ -167,7 +166,7 @@ class IcuCollation final : public Collation {
       starts[r + 1] = starts[r];
       for (std::size_t n = 0; n < slices; ++n) starts[r + 1] += cuts[n][r + 1] - cuts[n][r];
     }
-    internal::RunTasks(slices, [&](std::size_t r) {
+    RunTasks(slices, [&](std::size_t r) {
       const SortKeyLess merge_less{collators[r].get()};
       struct Run {
         const SortKey* next;

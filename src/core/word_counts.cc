@@ -12,9 +12,9 @@
 #include "core/decoding.h"
 #include "core/internal/count_table.h"
 #include "core/internal/stream_decoder.h"
-#include "core/internal/tasks.h"
 #include "core/internal/unit_buffer.h"
 #include "core/internal/word_scan.h"
+#include "core/tasks.h"
 
 namespace wordcount {
 
@@ -259,7 +259,8 @@ class WordCounter::Impl {
     // Partition by partition, each into its own stretch of the rows; on threads when there are
     // many, so that each thread touches its stretch first.
     std::vector<std::size_t> starts(total_.partitions() + 1, 0);
-    for (std::size_t p = 0; p < total_.partitions(); ++p) starts[p + 1] = starts[p] + total_.size(p);
+    for (std::size_t p = 0; p < total_.partitions(); ++p)
+      starts[p + 1] = starts[p] + total_.size(p);
     auto collect = [&](std::size_t p) {
       WordCount* out = counts.rows_.get() + starts[p];
       total_.ForEachEntryIn(p, [&out](const internal::Slot& slot) {
@@ -267,7 +268,7 @@ class WordCounter::Impl {
       });
     };
     if (size >= kRowsForThreads) {
-      internal::RunTasks(total_.partitions(), collect);
+      RunTasks(total_.partitions(), collect);
     } else {
       for (std::size_t p = 0; p < total_.partitions(); ++p) collect(p);
     }
@@ -313,7 +314,7 @@ class WordCounter::Impl {
                               table, equality);
     };
     if constexpr (Equality::kThreadSafe) {
-      internal::RunTasks(ranges.size(), count);
+      RunTasks(ranges.size(), count);
     } else {
       count(0);  // Chunks() gave one range
     }
@@ -330,7 +331,7 @@ class WordCounter::Impl {
     const std::size_t first_merged = apart ? 0 : 1;
     if (first_merged > last) return;
     if constexpr (Equality::kThreadSafe) {
-      internal::RunTasks(total_.partitions(), [&](std::size_t p) {
+      RunTasks(total_.partitions(), [&](std::size_t p) {
         std::size_t keys = total_.size(p);
         for (std::size_t n = first_merged; n <= last; ++n) keys += tables[n].size(p);
         total_.Reserve(p, keys);
@@ -352,8 +353,7 @@ class WordCounter::Impl {
     const std::int64_t end = std::max(begin, input.end());
     std::size_t threads = 1;
     if (threads_allowed && internal::CanCutAtDelimiters(encoding)) {
-      const std::size_t cores =
-          tuning_.max_threads != 0 ? tuning_.max_threads : internal::AvailableCores();
+      const std::size_t cores = tuning_.max_threads != 0 ? tuning_.max_threads : AvailableCores();
       threads = std::clamp<std::size_t>(
           static_cast<std::size_t>(end - begin) / tuning_.bytes_per_thread, 1, cores);
     }

@@ -1,8 +1,8 @@
-#include "core/internal/tasks.h"
+#include "core/tasks.h"
 
 #include <sched.h>
 
-namespace wordcount::internal {
+namespace wordcount {
 
 std::size_t AvailableCores() {
   // The affinity mask, not the machine's processor count: under taskset or a container's
@@ -16,4 +16,4 @@ std::size_t AvailableCores() {
   return hardware != 0 ? hardware : 1;
 }
 
-}  // namespace wordcount::internal
+}  // namespace wordcount

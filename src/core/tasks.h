@@ -1,19 +1,21 @@
-// Running a call's work on a few threads of its own (internal to the core).
+// RunTasks runs a call's work on a few threads of its own; the core counts with it, and the
+// front ends may use it for their own work (wordcount-cli formats large outputs with it).
 //
-// Every thread started here is joined before the function that started it returns, so a count
-// stays one synchronous call whatever happens inside it.
+// Every thread started here is joined before the function that started it returns, so a call
+// stays synchronous whatever happens inside it. Nothing here owns anything past the call.
 
-#ifndef WORDCOUNT_CORE_INTERNAL_TASKS_H_
-#define WORDCOUNT_CORE_INTERNAL_TASKS_H_
+#ifndef WORDCOUNT_CORE_TASKS_H_
+#define WORDCOUNT_CORE_TASKS_H_
 
 #include <cstddef>
 #include <exception>
 #include <thread>
 #include <vector>
 
-namespace wordcount::internal {
+namespace wordcount {
 
-// The number of processors this process may run on (its affinity mask), at least 1.
+// The number of processors this process may run on (its affinity mask), at least 1. Never
+// fails.
 std::size_t AvailableCores();
 
 // Runs task(0) .. task(count - 1), on threads of their own but for task(0), which runs on the
@@ -47,6 +49,6 @@ void RunTasks(std::size_t count, const Task& task) {
   }
 }
 
-}  // namespace wordcount::internal
+}  // namespace wordcount
 
-#endif  // WORDCOUNT_CORE_INTERNAL_TASKS_H_
+#endif  // WORDCOUNT_CORE_TASKS_H_
