@@ -1,4 +1,4 @@
-#include "cli/buffered_writer.h"
+#include "buffered_writer.h"
 
 #include <unistd.h>
 
@@ -16,22 +16,36 @@ BufferedWriter::BufferedWriter(int fd, std::size_t chunk_size) : fd_(fd), chunk_
   buffer_.reserve(chunk_size_ + chunk_size_ / 4);
 }
 
-void BufferedWriter::Flush() {
-  const char* data = buffer_.data();
-  std::size_t left = buffer_.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd_, data, left);
+namespace {
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written <= 0) {
       if (written < 0 && errno == EINTR) continue;
       // A write that takes nothing would otherwise spin here for ever.
-      int error_number = written < 0 ? errno : EIO;
-      buffer_.clear();
-      throw WriteError(error_number);
+      throw WriteError(written < 0 ? errno : EIO);
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void BufferedWriter::Flush() {
+  const std::string_view bytes = buffer_;
+  try {
+    WriteAll(fd_, bytes);
+  } catch (const WriteError&) {
+    buffer_.clear();
+    throw;
   }
   buffer_.clear();
+}
+
+void BufferedWriter::Write(std::string_view bytes) {
+  Flush();
+  WriteAll(fd_, bytes);
 }
 
 }  // namespace wordcount::cli

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace wordcount::cli {
 
@@ -44,6 +45,9 @@ class BufferedWriter {
 
   // Writes out everything buffered, retrying short and interrupted writes. Throws WriteError.
   void Flush();
+
+  // Flushes, then writes `bytes` straight from where they are. Throws WriteError.
+  void Write(std::string_view bytes);
 
  private:
   int fd_;

@@ -18,16 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "cli/buffered_writer.h"
-#include "cli/options.h"
-#include "cli/output.h"
-#include "core/case_insensitive_comparer.h"
-#include "core/collation.h"
-#include "core/comparer.h"
-#include "core/error.h"
-#include "core/input_file.h"
-#include "core/word_counts.h"
-#include "core/word_source.h"
+#include "buffered_writer.h"
+#include "options.h"
+#include "output.h"
+#include "wordcount/case_insensitive_comparer.h"
+#include "wordcount/collation.h"
+#include "wordcount/comparer.h"
+#include "wordcount/error.h"
+#include "wordcount/frequency_table.h"
+#include "wordcount/input_file.h"
 
 namespace wordcount::cli {
 namespace {
@@ -42,20 +41,31 @@ void Print(std::string_view text) {
   out.Flush();
 }
 
+// The input read when no FILE is given.
+constexpr std::string_view kDefaultFile = "pg1661.txt";
+
 void Count(const Options& options) {
   ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
                                              : TEqualityComparer::Default();
-  WordCounter counter(std::move(comparer));
+  FrequencyTable table(std::move(comparer));
   const std::vector<std::string> files =
-      options.files.empty() ? std::vector<std::string>{std::string(kInputFileName)} : options.files;
+      options.files.empty() ? std::vector<std::string>{std::string(kDefaultFile)} : options.files;
+  // Standard input is one input however often it is named: the first "-" reads it to its end
+  // (or its text to its first NUL), and the later ones find nothing, as with cat - -.
+  bool standard_input_read = false;
   // One file open at a time, so that any number of them can be named.
   for (const std::string& file : files) {
-    InputFile input = file == "-" ? InputFile::StandardInput()
-                                  : InputFile::Open(file, InputFile::Accept::kAnyStream);
-    counter.Add(input);
+    if (file == "-") {
+      if (std::exchange(standard_input_read, true)) continue;
+      InputFile input = InputFile::StandardInput();
+      table.Add(input);
+    } else {
+      InputFile input = InputFile::Open(file);
+      table.Add(input);
+    }
   }
   const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
-  const WordCounts counts = counter.Finish(*collation);
+  const SortedCounts counts = table.Finish(*collation);
 
   // Everything is counted before the first byte goes out, so that a failure leaves stdout empty.
   const Format format = options.json ? Format::kJson : Format::kText;
@@ -63,7 +73,7 @@ void Count(const Options& options) {
   if (options.totals) {
     WriteTotals(counts.total_words(), counts.rows().size(), format, out);
   } else if (options.sort == SortOrder::kCount) {
-    std::vector<WordCount> rows(counts.rows().begin(), counts.rows().end());
+    std::vector<CountRow> rows(counts.rows().begin(), counts.rows().end());
     SortByCount(rows);
     WriteRows(rows, format, out);
   } else {
@@ -116,7 +126,7 @@ int main(int argc, char* argv[]) {
     if (e.error_number() == EPIPE) return kExitSuccess;
     Report(e.what());
     return kExitFailure;
-  } catch (const wordcount::FileOpenError& e) {
+  } catch (const wordcount::InputError& e) {
     Report(e.what());
     return kExitFailure;
   } catch (const std::bad_alloc&) {

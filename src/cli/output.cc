@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "output.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tasks.h"
+#include "wordcount/worker_pool.h"
 
 namespace wordcount::cli {
 namespace {
@@ -35,17 +35,6 @@ char* WriteCodePoint(char32_t c, char* p) {
     *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return p;
-}
-
-void AppendCodePoint(char32_t c, std::string& out) {
-  char bytes[4];
-  out.append(bytes, WriteCodePoint(c, bytes));
-}
-
-void AppendUnicodeEscape(char16_t c, std::string& out) {
-  constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
 }
 
 // Walks `text` by code points and calls `on_code_point` for every valid one and `on_lone` for
@@ -103,48 +92,149 @@ void AppendUtf8(std::u16string_view text, std::string& out) {
   out.resize(static_cast<std::size_t>(WriteUtf8(text, out.data() + size) - out.data()));
 }
 
-void AppendJsonString(std::u16string_view text, std::string& out) {
-  out += '"';
+namespace {
+
+// The UTF-8 bytes of `text` as WriteUtf8() writes them.
+std::size_t Utf8Bytes(std::u16string_view text) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      bytes += 1;
+    } else if (c < 0x800) {
+      bytes += 2;
+    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;  // the BMP, and U+FFFD for an unpaired surrogate
+    }
+  }
+  return bytes;
+}
+
+// The JSON escape of a code point below 0x20, '"' or '\', or nothing when it needs none.
+const char* ShortEscape(char16_t c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
+// The bytes that WriteJsonString() writes for `text`.
+std::size_t JsonStringBytes(std::u16string_view text) {
+  std::size_t bytes = 2;  // the quotes
   ForEachCodePoint(
       text,
       [&](char32_t c) {
-        switch (c) {
-          case '"':
-            out += "\\\"";
-            break;
-          case '\\':
-            out += "\\\\";
-            break;
-          case '\b':
-            out += "\\b";
-            break;
-          case '\f':
-            out += "\\f";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          default:
-            if (c < 0x20) {
-              AppendUnicodeEscape(static_cast<char16_t>(c), out);
-            } else {
-              AppendCodePoint(c, out);
-            }
+        if (c < 0x80) {
+          bytes += c < 0x20 ? (ShortEscape(static_cast<char16_t>(c)) ? 2 : 6)
+                            : (ShortEscape(static_cast<char16_t>(c)) ? 2 : 1);
+        } else {
+          bytes += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         }
       },
-      [&](char16_t c) { AppendUnicodeEscape(c, out); });
-  out += '"';
+      [&](char16_t) { bytes += 6; });
+  return bytes;
 }
 
-void SortByCount(std::vector<WordCount>& rows) {
+char* WriteUnicodeEscape(char16_t c, char* p) {
+  constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  *p++ = 'u';
+  for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[(c >> shift) & 0xF];
+  return p;
+}
+
+// Writes `text` as a JSON string at `p`, quotes included, and returns the end: '"', '\' and the
+// control characters escaped, unpaired surrogates as \uXXXX, everything else as UTF-8.
+char* WriteJsonString(std::u16string_view text, char* p) {
+  *p++ = '"';
+  ForEachCodePoint(
+      text,
+      [&](char32_t c) {
+        if (c < 0x80) {
+          if (const char* escape = ShortEscape(static_cast<char16_t>(c))) {
+            *p++ = escape[0];
+            *p++ = escape[1];
+          } else if (c < 0x20) {
+            p = WriteUnicodeEscape(static_cast<char16_t>(c), p);
+          } else {
+            *p++ = static_cast<char>(c);
+          }
+        } else {
+          p = WriteCodePoint(c, p);
+        }
+      },
+      [&](char16_t c) { p = WriteUnicodeEscape(c, p); });
+  *p++ = '"';
+  return p;
+}
+
+std::size_t DecimalDigits(std::uint64_t value) {
+  std::size_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+constexpr std::string_view kJsonWord = "  {\"word\": ";
+constexpr std::string_view kJsonCount = ", \"count\": ";
+
+char* Put(std::string_view text, char* p) { return std::copy(text.begin(), text.end(), p); }
+
+// A row in `format`, at position `n` of the output (a JSON row carries the separator in front
+// of it, none before the first): the bytes it takes, and writing them.
+std::size_t RowBytes(const CountRow& row, std::size_t n, Format format) {
+  if (format == Format::kText) return Utf8Bytes(row.word) + 1 + DecimalDigits(row.count) + 1;
+  return (n == 0 ? 1 : 2) + kJsonWord.size() + JsonStringBytes(row.word) + kJsonCount.size() +
+         DecimalDigits(row.count) + 1;
+}
+
+char* WriteRow(const CountRow& row, std::size_t n, Format format, char* p) {
+  if (format == Format::kText) {
+    p = WriteUtf8(row.word, p);
+    *p++ = '\t';
+    p = std::to_chars(p, p + 20, row.count).ptr;
+    *p++ = '\n';
+    return p;
+  }
+  p = Put(n == 0 ? "\n" : ",\n", p);
+  p = Put(kJsonWord, p);
+  p = WriteJsonString(row.word, p);
+  p = Put(kJsonCount, p);
+  p = std::to_chars(p, p + 20, row.count).ptr;
+  *p++ = '}';
+  return p;
+}
+
+}  // namespace
+
+void AppendJsonString(std::u16string_view text, std::string& out) {
+  const std::size_t size = out.size();
+  out.resize(size + JsonStringBytes(text));
+  WriteJsonString(text, out.data() + size);
+}
+
+void SortByCount(std::vector<CountRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(),
-                   [](const WordCount& a, const WordCount& b) { return a.count > b.count; });
+                   [](const CountRow& a, const CountRow& b) { return a.count > b.count; });
 }
 
 namespace {
@@ -153,81 +243,55 @@ namespace {
 // one is fetched a few rows ahead of its turn instead of costing a cache miss on the spot.
 constexpr std::size_t kFetchAhead = 16;
 
-void FetchAhead(std::span<const WordCount> rows, std::size_t n) {
+void FetchAhead(std::span<const CountRow> rows, std::size_t n) {
   if (n + kFetchAhead < rows.size()) __builtin_prefetch(rows[n + kFetchAhead].word.data());
 }
 
-}  // namespace
-
-namespace {
-
-// Appends rows[first, last) to `out` in `format`; `out` is committed after each row when
-// `writer` is given. A JSON row carries the separator in front of it, none before the first.
-void AppendRows(std::span<const WordCount> rows, std::size_t first, std::size_t last, Format format,
-                std::string& out, BufferedWriter* writer) {
-  for (std::size_t n = first; n < last; ++n) {
-    FetchAhead(rows, n);
-    const WordCount& row = rows[n];
-    if (format == Format::kText) {
-      // One resize per row: the word, a TAB, at most 20 digits and the newline.
-      const std::size_t size = out.size();
-      out.resize(size + 3 * row.word.size() + 22);
-      char* p = WriteUtf8(row.word, out.data() + size);
-      *p++ = '\t';
-      p = std::to_chars(p, p + 20, row.count).ptr;
-      *p++ = '\n';
-      out.resize(static_cast<std::size_t>(p - out.data()));
-    } else {
-      out += n == 0 ? "\n" : ",\n";
-      out += "  {\"word\": ";
-      AppendJsonString(row.word, out);
-      out += ", \"count\": ";
-      AppendDecimal(row.count, out);
-      out += '}';
-    }
-    if (writer != nullptr) writer->Commit();
-  }
-}
-
-// Rows formatted at a time by one thread, when there are many.
+// Rows measured and formatted at a time by one thread.
 constexpr std::size_t kPieceRows = 16384;
 
 }  // namespace
 
-void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& out) {
-  std::string& buffer = out.buffer();
-  if (format == Format::kJson) {
-    if (rows.empty()) {
-      buffer += "[]\n";
-      out.Commit();
-      return;
+// The rows are written in rounds of one piece per thread. Every piece is measured first, and one
+// buffer that holds the largest round is made before anything is written: after that nothing
+// is allocated, so running out of memory leaves standard output untouched, never half a list.
+void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out) {
+  const std::size_t pieces = (rows.size() + kPieceRows - 1) / kPieceRows;
+  auto first_row = [&](std::size_t piece) { return std::min(rows.size(), piece * kPieceRows); };
+  std::vector<std::size_t> piece_bytes(pieces);
+  RunTasks(pieces, [&](std::size_t k) {
+    std::size_t bytes = 0;
+    for (std::size_t n = first_row(k); n < first_row(k + 1); ++n) {
+      FetchAhead(rows, n);
+      bytes += RowBytes(rows[n], n, format);
     }
-    buffer += '[';
+    piece_bytes[k] = bytes;
+  });
+  const std::size_t per_round = std::max<std::size_t>(AvailableCores(), 1);
+  std::size_t largest = 0;
+  for (std::size_t k = 0; k < pieces; k += per_round) {
+    std::size_t bytes = 0;
+    for (std::size_t j = k; j < std::min(pieces, k + per_round); ++j) bytes += piece_bytes[j];
+    largest = std::max(largest, bytes);
   }
-  const std::size_t threads = std::min<std::size_t>(AvailableCores(), 16);
-  if (rows.size() < 4 * kPieceRows || threads == 1) {
-    AppendRows(rows, 0, rows.size(), format, buffer, &out);
-  } else {
-    // Millions of rows: pieces are formatted on threads of their own, a round of them at a
-    // time, and written in order.
-    std::vector<std::string> pieces(threads);
-    for (std::size_t round = 0; round < rows.size(); round += threads * kPieceRows) {
-      RunTasks(threads, [&](std::size_t t) {
-        const std::size_t first = std::min(rows.size(), round + t * kPieceRows);
-        const std::size_t last = std::min(rows.size(), first + kPieceRows);
-        pieces[t].clear();
-        AppendRows(rows, first, last, format, pieces[t], nullptr);
-      });
-      for (const std::string& piece : pieces) {
-        buffer += piece;
-        out.Commit();
+  std::vector<std::size_t> offsets(per_round + 1);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(largest);
+
+  if (format == Format::kJson) out.buffer() += rows.empty() ? "[]\n" : "[";
+  for (std::size_t k = 0; k < pieces; k += per_round) {
+    const std::size_t round = std::min(pieces - k, per_round);
+    for (std::size_t j = 0; j < round; ++j) offsets[j + 1] = offsets[j] + piece_bytes[k + j];
+    RunTasks(round, [&](std::size_t j) {
+      char* p = buffer.get() + offsets[j];
+      for (std::size_t n = first_row(k + j); n < first_row(k + j + 1); ++n) {
+        FetchAhead(rows, n);
+        p = WriteRow(rows[n], n, format, p);
       }
-    }
+    });
+    out.Write({buffer.get(), offsets[round]});
   }
-  if (format == Format::kJson) {
-    buffer += "\n]\n";
-    out.Commit();
-  }
+  if (format == Format::kJson && !rows.empty()) out.buffer() += "\n]\n";
+  out.Commit();
 }
 
 void WriteTotals(std::uint64_t words, std::uint64_t distinct, Format format, BufferedWriter& out) {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/buffered_writer.h"
-#include "core/word_counts.h"
+#include "buffered_writer.h"
+#include "wordcount/frequency_table.h"
 
 namespace wordcount::cli {
 
@@ -29,14 +29,16 @@ void AppendJsonString(std::u16string_view text, std::string& out);
 
 // Orders `rows` by descending count; rows with equal counts keep their order. Throws only
 // std::bad_alloc, leaving `rows` in an unspecified order.
-void SortByCount(std::vector<WordCount>& rows);
+void SortByCount(std::vector<CountRow>& rows);
 
-// Writes `rows` in `format` to `out`, committing after each row; the caller flushes.
+// Writes `rows` in `format` to `out`; the caller flushes what is left in its buffer. Every byte
+// is measured, and room for them made, before the first is written, so std::bad_alloc leaves the
+// output untouched.
 //   text: "<word>\t<count>\n" per row
 //   JSON: "[\n", then per row "  {"word": <word>, "count": <count>}" joined by ",\n", then
 //         "\n]\n"; no rows give "[]\n"
 // Throws WriteError from `out` and std::bad_alloc.
-void WriteRows(std::span<const WordCount> rows, Format format, BufferedWriter& out);
+void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out);
 
 // Writes the number of words and of distinct words in `format` to `out`; the caller flushes.
 //   text: "words\t<words>\ndistinct\t<distinct>\n"

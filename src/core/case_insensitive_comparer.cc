@@ -1,10 +1,10 @@
-#include "core/case_insensitive_comparer.h"
+#include "wordcount/case_insensitive_comparer.h"
 
 #include <unicode/uchar.h>
 
 #include <memory>
 
-#include "core/internal/known_comparers.h"
+#include "internal/known_comparers.h"
 
 namespace wordcount {
 

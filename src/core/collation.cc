@@ -1,4 +1,4 @@
-#include "core/collation.h"
+#include "wordcount/collation.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "core/tasks.h"
+#include "wordcount/worker_pool.h"
 
 namespace wordcount {
 namespace {
@@ -30,14 +30,14 @@ struct CollatorCloser {
 using Collator = std::unique_ptr<UCollator, CollatorCloser>;
 
 // Equal words stand by count, which is also what keeps Order() stable.
-bool RowTieLess(const WordCount& a, const WordCount& b) {
+bool RowTieLess(const CountRow& a, const CountRow& b) {
   const int units = a.word.compare(b.word);
   return units != 0 ? units < 0 : a.count < b.count;
 }
 
 class CodeUnitCollation final : public Collation {
  public:
-  void SortRows(std::span<WordCount> rows) const override {
+  void SortRows(std::span<CountRow> rows) const override {
     std::sort(rows.begin(), rows.end(), RowTieLess);
   }
 };
@@ -61,7 +61,7 @@ struct SortKey {
   std::size_t word_size;
   std::uint64_t count;
 
-  WordCount row() const { return {{word, word_size}, count}; }
+  CountRow row() const { return {{word, word_size}, count}; }
 };
 
 // Words up to this long get their whole sort key; longer ones a prefix of it, and the rare
@@ -95,13 +95,179 @@ struct SortKeyLess {
   }
 };
 
+// Fills the keys from `out` on with the sort keys of `rows`, whose bytes `bytes` holds one
+// after the other.
+void MakeSortKeys(const UCollator* collator, std::span<const CountRow> rows, SortKey* out,
+                  std::vector<std::uint8_t>& bytes) {
+  // Room for most sort keys of words, so that the vector rarely moves: memory that is reserved
+  // but never written costs nothing.
+  bytes.reserve(rows.size() * 40);
+  // Most sort keys fit here; only their own bytes are then copied on.
+  std::uint8_t key[512];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // The words lie all over the keys' storage: fetch each one a few rows ahead.
+    if (i + 8 < rows.size()) __builtin_prefetch(rows[i + 8].word.data());
+    const std::u16string_view word = rows[i].word;
+    const std::size_t offset = bytes.size();
+    if (word.size() > kWholeKeyUnits) {
+      bytes.resize(offset + kPrefixBytes);
+      UCharIterator iterator;
+      uiter_setString(&iterator, reinterpret_cast<const UChar*>(word.data()),
+                      IcuLength(word.size()));
+      std::uint32_t state[2] = {0, 0};
+      UErrorCode error = U_ZERO_ERROR;
+      const int32_t length = ucol_nextSortKeyPart(collator, &iterator, state, bytes.data() + offset,
+                                                  kPrefixBytes, &error);
+      const std::size_t kept = U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0;
+      bytes.resize(offset + kept);
+      out[i] = {0,           nullptr,      static_cast<std::uint32_t>(kept), 1, word.data(),
+                word.size(), rows[i].count};
+      continue;
+    }
+    // A word of at most kWholeKeyUnits has a sort key far inside ICU's int32_t.
+    const UChar* units = reinterpret_cast<const UChar*>(word.data());
+    const auto length = static_cast<std::size_t>(
+        ucol_getSortKey(collator, units, IcuLength(word.size()), key, sizeof key));
+    if (length <= sizeof key) {
+      bytes.insert(bytes.end(), key, key + length);
+    } else {
+      bytes.resize(offset + length);
+      ucol_getSortKey(collator, units, IcuLength(word.size()), bytes.data() + offset,
+                      static_cast<int32_t>(length));
+    }
+    out[i] = {0,           nullptr,      static_cast<std::uint32_t>(length), 0, word.data(),
+              word.size(), rows[i].count};
+  }
+  // The bytes stay where they are from here on.
+  const std::uint8_t* next = bytes.data();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SortKey& key = out[i];
+    key.bytes = next;
+    for (std::size_t b = 0; b < 8; ++b) key.head = key.head << 8 | (b < key.length ? next[b] : 0);
+    next += key.length;
+  }
+}
+
 // Below this many rows per thread, starting threads costs more than it saves.
 constexpr std::size_t kRowsPerThread = 16384;
-constexpr std::size_t kMaxThreads = 16;
+// Keys drawn from each sorted slice to pick the splitters from.
+constexpr std::size_t kSamplesPerSlice = 64;
 
-std::size_t ThreadsFor(std::size_t rows) {
-  return std::clamp(rows / kRowsPerThread, std::size_t{1}, std::min(AvailableCores(), kMaxThreads));
-}
+// The sample sort of a large set, on the worker pool:
+// 1. the rows are cut into as many slices as there are threads; each thread makes the sort keys
+//    of its slice (so that it touches that memory first) and sorts them;
+// 2. evenly spaced keys of the sorted slices pick splitters that cut the whole order into as
+//    many ranges, and each slice is cut at the splitters by binary search;
+// 3. each thread merges the pieces of every slice that fall into its range straight into the
+//    rows, a heap of the pieces by their next key.
+// Everything is allocated before step 3 writes the first row, so a failure leaves the rows as
+// they were. A collator is used by one thread at a time: each slice and range has a clone.
+class SampleSort {
+ public:
+  SampleSort(std::span<CountRow> rows, std::size_t slices)
+      : rows_(rows), slices_(slices), bounds_(slices + 1) {
+    for (std::size_t n = 0; n <= slices; ++n) bounds_[n] = rows.size() * n / slices;
+  }
+
+  // `clone` gives a collator of its own for each slice.
+  template <typename Clone>
+  void Run(const Clone& clone) {
+    std::vector<Collator> collators(slices_);
+    for (Collator& collator : collators) collator = clone();
+    // Left uninitialised here: each thread touches the memory of its own slice first.
+    keys_ = std::make_unique_for_overwrite<SortKey[]>(rows_.size());
+    bytes_.resize(slices_);
+    SortSlices(collators);
+    if (slices_ == 1) {
+      for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i] = keys_[i].row();
+      return;
+    }
+    CutAtSplitters(PickSplitters(SortKeyLess{collators[0].get()}), SortKeyLess{collators[0].get()});
+    MergeRanges(collators);
+  }
+
+ private:
+  struct Piece {
+    const SortKey* next;
+    const SortKey* end;
+  };
+
+  void SortSlices(const std::vector<Collator>& collators) {
+    RunTasks(slices_, [&](std::size_t n) {
+      SortKey* first = keys_.get() + bounds_[n];
+      MakeSortKeys(collators[n].get(), rows_.subspan(bounds_[n], bounds_[n + 1] - bounds_[n]),
+                   first, bytes_[n]);
+      std::sort(first, keys_.get() + bounds_[n + 1], SortKeyLess{collators[n].get()});
+    });
+  }
+
+  std::vector<SortKey> PickSplitters(const SortKeyLess& less) const {
+    std::vector<SortKey> samples;
+    samples.reserve(slices_ * kSamplesPerSlice);
+    for (std::size_t n = 0; n < slices_; ++n) {
+      const std::size_t size = bounds_[n + 1] - bounds_[n];
+      for (std::size_t j = 1; j <= kSamplesPerSlice; ++j) {
+        samples.push_back(keys_[bounds_[n] + size * j / (kSamplesPerSlice + 1)]);
+      }
+    }
+    std::sort(samples.begin(), samples.end(), less);
+    std::vector<SortKey> splitters;
+    splitters.reserve(slices_ - 1);
+    for (std::size_t r = 1; r < slices_; ++r)
+      splitters.push_back(samples[samples.size() * r / slices_]);
+    return splitters;
+  }
+
+  // Range r holds the keys from splitter r - 1 (included) to splitter r (excluded); its pieces
+  // and the place where it goes in the rows are set up here.
+  void CutAtSplitters(const std::vector<SortKey>& splitters, const SortKeyLess& less) {
+    pieces_.assign(slices_, {});
+    starts_.assign(slices_ + 1, 0);
+    std::vector<std::size_t> cut(slices_);  // where the present range begins in each slice
+    for (std::size_t n = 0; n < slices_; ++n) cut[n] = bounds_[n];
+    for (std::size_t r = 0; r < slices_; ++r) {
+      pieces_[r].reserve(slices_);
+      starts_[r + 1] = starts_[r];
+      for (std::size_t n = 0; n < slices_; ++n) {
+        const SortKey* begin = keys_.get() + cut[n];
+        const SortKey* end = keys_.get() + bounds_[n + 1];
+        if (r + 1 < slices_) end = std::lower_bound(begin, end, splitters[r], less);
+        if (begin != end) pieces_[r].push_back({begin, end});
+        starts_[r + 1] += static_cast<std::size_t>(end - begin);
+        cut[n] = static_cast<std::size_t>(end - keys_.get());
+      }
+    }
+  }
+
+  void MergeRanges(const std::vector<Collator>& collators) {
+    RunTasks(slices_, [&](std::size_t r) {
+      const SortKeyLess less{collators[r].get()};
+      std::vector<Piece>& pieces = pieces_[r];
+      // A heap of the pieces by their next key, the least on top.
+      auto after = [&](const Piece& a, const Piece& b) { return less(*b.next, *a.next); };
+      std::make_heap(pieces.begin(), pieces.end(), after);
+      std::size_t out = starts_[r];
+      while (!pieces.empty()) {
+        std::pop_heap(pieces.begin(), pieces.end(), after);
+        Piece& piece = pieces.back();
+        rows_[out++] = piece.next->row();
+        if (++piece.next == piece.end) {
+          pieces.pop_back();
+        } else {
+          std::push_heap(pieces.begin(), pieces.end(), after);
+        }
+      }
+    });
+  }
+
+  std::span<CountRow> rows_;
+  std::size_t slices_;
+  std::vector<std::size_t> bounds_;  // slice n is keys_[bounds_[n], bounds_[n + 1])
+  std::unique_ptr<SortKey[]> keys_;
+  std::vector<std::vector<std::uint8_t>> bytes_;  // the bytes of each slice's sort keys
+  std::vector<std::vector<Piece>> pieces_;        // of each range
+  std::vector<std::size_t> starts_;               // where each range goes in the rows
+};
 
 class IcuCollation final : public Collation {
  public:
@@ -110,89 +276,10 @@ class IcuCollation final : public Collation {
   // One sort key per row, made once: comparing rows is then mostly a memcmp. A tertiary key
   // orders by base letters and accents first and by case only among words that are otherwise
   // equal, which is the caseless order with case as the tie-break.
-  //
-  // A large set is sorted as a sample sort on threads of their own: each thread keys and sorts
-  // a slice; evenly spaced keys of the sorted slices pick splitters that cut the whole order
-  // into as many ranges; each thread then merges the pieces of every slice that fall into its
-  // range straight into the rows.
-  void SortRows(std::span<WordCount> rows) const override {
-    const std::size_t slices = ThreadsFor(rows.size());
-    std::vector<std::size_t> bounds(slices + 1);
-    for (std::size_t n = 0; n <= slices; ++n) bounds[n] = rows.size() * n / slices;
-    // Left uninitialised here: each thread touches the memory of its own slice first.
-    const auto keys = std::make_unique_for_overwrite<SortKey[]>(rows.size());
-    std::vector<std::vector<std::uint8_t>> bytes(slices);
-    // A collator is used by one thread at a time; a clone shares the locale's data.
-    std::vector<Collator> collators(slices);
-    for (Collator& collator : collators) collator = Clone();
-    RunTasks(slices, [&](std::size_t n) {
-      SortKey* first = keys.get() + bounds[n];
-      MakeSortKeys(collators[n].get(), rows.subspan(bounds[n], bounds[n + 1] - bounds[n]), first,
-                   bytes[n]);
-      std::sort(first, keys.get() + bounds[n + 1], SortKeyLess{collators[n].get()});
-    });
-    if (slices == 1) {
-      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keys[i].row();
-      return;
-    }
-
-    const SortKeyLess less{collators[0].get()};
-    constexpr std::size_t kSamplesPerSlice = 64;
-    std::vector<SortKey> samples;
-    samples.reserve(slices * kSamplesPerSlice);
-    for (std::size_t n = 0; n < slices; ++n) {
-      const std::size_t size = bounds[n + 1] - bounds[n];
-      for (std::size_t j = 1; j <= kSamplesPerSlice; ++j) {
-        samples.push_back(keys[bounds[n] + size * j / (kSamplesPerSlice + 1)]);
-      }
-    }
-    std::sort(samples.begin(), samples.end(), less);
-    // cuts[n][r]: where range r begins in slice n; range r holds the keys from splitter r - 1
-    // (included) to splitter r (excluded).
-    std::vector<std::vector<std::size_t>> cuts(slices, std::vector<std::size_t>(slices + 1));
-    for (std::size_t n = 0; n < slices; ++n) {
-      cuts[n][0] = bounds[n];
-      cuts[n][slices] = bounds[n + 1];
-      for (std::size_t r = 1; r < slices; ++r) {
-        const SortKey& splitter = samples[samples.size() * r / slices];
-        cuts[n][r] =
-            static_cast<std::size_t>(std::lower_bound(keys.get() + cuts[n][r - 1],
-                                                      keys.get() + bounds[n + 1], splitter, less) -
-                                     keys.get());
-      }
-    }
-    std::vector<std::size_t> starts(slices + 1, 0);  // where each range goes in the rows
-    for (std::size_t r = 0; r < slices; ++r) {
-      starts[r + 1] = starts[r];
-      for (std::size_t n = 0; n < slices; ++n) starts[r + 1] += cuts[n][r + 1] - cuts[n][r];
-    }
-    RunTasks(slices, [&](std::size_t r) {
-      const SortKeyLess merge_less{collators[r].get()};
-      struct Run {
-        const SortKey* next;
-        const SortKey* end;
-      };
-      std::vector<Run> runs;
-      for (std::size_t n = 0; n < slices; ++n) {
-        if (cuts[n][r] != cuts[n][r + 1]) {
-          runs.push_back({keys.get() + cuts[n][r], keys.get() + cuts[n][r + 1]});
-        }
-      }
-      // A heap of the runs by their next key, the least on top.
-      auto after = [&](const Run& a, const Run& b) { return merge_less(*b.next, *a.next); };
-      std::make_heap(runs.begin(), runs.end(), after);
-      std::size_t out = starts[r];
-      while (!runs.empty()) {
-        std::pop_heap(runs.begin(), runs.end(), after);
-        Run& run = runs.back();
-        rows[out++] = run.next->row();
-        if (++run.next == run.end) {
-          runs.pop_back();
-        } else {
-          std::push_heap(runs.begin(), runs.end(), after);
-        }
-      }
-    });
+  void SortRows(std::span<CountRow> rows) const override {
+    const std::size_t slices =
+        std::clamp(rows.size() / kRowsPerThread, std::size_t{1}, AvailableCores());
+    SampleSort(rows, slices).Run([this] { return Clone(); });
   }
 
  private:
@@ -208,80 +295,10 @@ class IcuCollation final : public Collation {
     return clone;
   }
 
-  // Fills the keys from `out` on with the sort keys of `rows`, whose bytes `bytes` holds one
-  // after the other.
-  static void MakeSortKeys(const UCollator* collator, std::span<const WordCount> rows, SortKey* out,
-                           std::vector<std::uint8_t>& bytes) {
-    // Room for most sort keys of words, so that the vector rarely moves: memory that is reserved
-    // but never written costs nothing.
-    bytes.reserve(rows.size() * 40);
-    // Most sort keys fit here; only their own bytes are then copied on.
-    std::uint8_t key[512];
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      // The words lie all over the keys' storage: fetch each one a few rows ahead.
-      if (i + 8 < rows.size()) __builtin_prefetch(rows[i + 8].word.data());
-      const std::u16string_view word = rows[i].word;
-      const std::size_t offset = bytes.size();
-      if (word.size() > kWholeKeyUnits) {
-        bytes.resize(offset + kPrefixBytes);
-        UCharIterator iterator;
-        uiter_setString(&iterator, reinterpret_cast<const UChar*>(word.data()),
-                        IcuLength(word.size()));
-        std::uint32_t state[2] = {0, 0};
-        UErrorCode error = U_ZERO_ERROR;
-        const int32_t length = ucol_nextSortKeyPart(collator, &iterator, state,
-                                                    bytes.data() + offset, kPrefixBytes, &error);
-        const std::size_t kept = U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0;
-        bytes.resize(offset + kept);
-        out[i] = {0,           nullptr,      static_cast<std::uint32_t>(kept), 1, word.data(),
-                  word.size(), rows[i].count};
-        continue;
-      }
-      // A word of at most kWholeKeyUnits has a sort key far inside ICU's int32_t.
-      const UChar* units = reinterpret_cast<const UChar*>(word.data());
-      const auto length = static_cast<std::size_t>(
-          ucol_getSortKey(collator, units, IcuLength(word.size()), key, sizeof key));
-      if (length <= sizeof key) {
-        bytes.insert(bytes.end(), key, key + length);
-      } else {
-        bytes.resize(offset + length);
-        ucol_getSortKey(collator, units, IcuLength(word.size()), bytes.data() + offset,
-                        static_cast<int32_t>(length));
-      }
-      out[i] = {0,           nullptr,      static_cast<std::uint32_t>(length), 0, word.data(),
-                word.size(), rows[i].count};
-    }
-    // The bytes stay where they are from here on.
-    const std::uint8_t* next = bytes.data();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      SortKey& key = out[i];
-      key.bytes = next;
-      for (std::size_t b = 0; b < 8; ++b) key.head = key.head << 8 | (b < key.length ? next[b] : 0);
-      next += key.length;
-    }
-  }
-
   Collator collator_;
 };
 
 }  // namespace
-
-std::vector<std::size_t> Collation::Order(std::span<const std::u16string_view> keys) const {
-  // Each row's count carries its key's position, which also settles ties.
-  std::vector<WordCount> rows(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = {keys[i], i};
-  SortRows(rows);
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order[i] = static_cast<std::size_t>(rows[i].count);
-  return order;
-}
-
-void Collation::Sort(std::vector<std::u16string_view>& keys) const {
-  const std::vector<std::size_t> order = Order(keys);
-  std::vector<std::u16string_view> sorted(keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = keys[order[i]];
-  keys = std::move(sorted);
-}
 
 std::unique_ptr<Collation> Collation::ForLocale(std::string_view posix_locale) {
   UErrorCode error = U_ZERO_ERROR;

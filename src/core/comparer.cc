@@ -1,6 +1,6 @@
-#include "core/comparer.h"
+#include "wordcount/comparer.h"
 
-#include "core/internal/known_comparers.h"
+#include "internal/known_comparers.h"
 
 namespace wordcount {
 

@@ -1,4 +1,4 @@
-#include "core/error.h"
+#include "wordcount/error.h"
 
 #include <cstring>
 #include <system_error>
@@ -22,17 +22,41 @@ std::string TrimReason(std::string reason) {
   return reason;
 }
 
+std::string SystemText(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r: returns the text, which need not be in `buffer`.
+  return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+std::string Message(const char* action, const std::filesystem::path& path,
+                    const std::string& reason) {
+  return std::string(action) + " \"" + AbsoluteName(path) + "\". " + TrimReason(reason);
+}
+
 }  // namespace
 
 FileOpenError::FileOpenError(const std::filesystem::path& path, const std::string& reason)
-    : std::runtime_error("Cannot open file \"" + AbsoluteName(path) + "\". " + TrimReason(reason)) {
-}
+    : InputError(Message("Cannot open file", path, reason)) {}
 
 FileOpenError FileOpenError::FromErrno(const std::filesystem::path& path, int error_number) {
-  char buffer[256];
-  // The GNU strerror_r: returns the text, which need not be in `buffer`.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return FileOpenError(path, text);
+  return FileOpenError(path, SystemText(error_number));
+}
+
+FileReadError::FileReadError(const std::string& message) : InputError(message) {}
+
+FileReadError::FileReadError(const std::filesystem::path& path, const std::string& reason)
+    : InputError(Message("Cannot read file", path, reason)) {}
+
+FileReadError FileReadError::FromErrno(const std::filesystem::path& path, int error_number) {
+  return FileReadError(path, SystemText(error_number));
+}
+
+FileReadError FileReadError::OfStandardInput(int error_number) {
+  return OfStandardInput(SystemText(error_number));
+}
+
+FileReadError FileReadError::OfStandardInput(const std::string& reason) {
+  return FileReadError("Cannot read standard input. " + TrimReason(reason));
 }
 
 }  // namespace wordcount

@@ -1,58 +1,408 @@
-#include "core/frequency_table.h"
+// The pipeline of a count, from an input's bytes to sorted rows. Each step has one home:
+//
+//   mark    The first bytes of an input pick its encoding (DetectEncoding, decoder.h).
+//   chunks  A large regular file is cut at delimiters into chunks, one per thread of the worker
+//           pool (PlanChunks, chunk_plan.h); a stream, or a character set that cannot be cut
+//           without decoding, is one chunk.
+//   blocks  Each chunk is read a block at a time (BlockSource, block_reader.h), which reports a
+//           failed read, and decoded (StreamDecoder, decoder.h).
+//   words   WordCutter (word_cutter.h) cuts the decoded blocks into words: the delimiters, the
+//           empty first word, the first NUL.
+//   tables  The words are tallied in batches into a CountTable (count_table.h), one per chunk,
+//           where a word's key is hashed and looked up.
+//   merge   The chunks' tables are merged into the running one in chunk order, so the spelling
+//           seen first stays, partition by partition on the worker pool.
+//   rows    Finish() collects the rows partition by partition and the Collation sorts them.
+//
+// What ends a text: a NUL, or a regular file that ends before a chunk does (it shrank while it
+// was read); the chunks after that one are dropped. What empties an input: an ill-formed
+// sequence after the UTF-8 mark in any chunk. What fails an input: a read error or a word too
+// long in a chunk that holds text. An input that fails, or an exception, leaves the running
+// table as it was before the input: the first input's first chunk is counted straight into the
+// running table (an empty one, so undoing it is emptying it again); every other chunk into a
+// table of its own, merged only once the whole input has been counted.
 
+#include "wordcount/frequency_table.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
-#include "core/internal/count_table.h"
+#include "internal/block_reader.h"
+#include "internal/chunk_plan.h"
+#include "internal/count_table.h"
+#include "internal/decoder.h"
+#include "internal/unit_buffer.h"
+#include "internal/word_cutter.h"
+#include "wordcount/collation.h"
+#include "wordcount/error.h"
+#include "wordcount/worker_pool.h"
 
 namespace wordcount {
 
-FrequencyTable::FrequencyTable(ComparerPtr comparer)
-    : comparer_(std::move(comparer)), table_(std::make_unique<internal::CountTable>()) {}
+struct SortedCounts::Storage {
+  internal::KeyStore keys;
+};
 
+SortedCounts::SortedCounts() = default;
+SortedCounts::SortedCounts(SortedCounts&&) noexcept = default;
+SortedCounts& SortedCounts::operator=(SortedCounts&&) noexcept = default;
+SortedCounts::~SortedCounts() = default;
+
+namespace {
+
+using internal::BlockSource;
+using internal::Chunk;
+using internal::CountTable;
+using internal::CutStatus;
+using internal::Encoding;
+using internal::ReadResult;
+using internal::StreamDecoder;
+using internal::UnitBuffer;
+
+// Tables of the library's own comparers are split this way, so that merging them and collecting
+// their rows is spread over threads too.
+constexpr unsigned kPartitionBits = 4;
+// Below this many rows, collecting them on threads costs more than it saves.
+constexpr std::size_t kRowsForThreads = 1 << 17;
+// The most bytes of an unfinished UTF-8 sequence that a block leaves for the next.
+constexpr std::size_t kCarryBytes = 8;
+
+[[noreturn]] void ThrowReadError(const InputFile& input, int error) {
+  if (input.is_standard_input()) throw FileReadError::OfStandardInput(error);
+  throw FileReadError::FromErrno(input.path(), error);
+}
+
+[[noreturn]] void ThrowWordTooLong(const InputFile& input, std::uint64_t max_units) {
+  const std::string reason =
+      "A word is longer than " + std::to_string(max_units) + " characters (UTF-16 code units)";
+  if (input.is_standard_input()) throw FileReadError::OfStandardInput(reason);
+  throw FileReadError(input.path(), reason);
+}
+
+// The encoding of an input, from its first bytes (step "mark").
+struct Mark {
+  internal::DetectedEncoding detected;
+  // A stream's bytes read past the mark, which its first block starts with.
+  unsigned char lead[3];
+  std::size_t lead_size = 0;
+};
+
+Mark ReadMark(const InputFile& input) {
+  unsigned char first[3];
+  const std::optional<std::int64_t> at =
+      input.extent() ? std::optional(input.extent()->start) : std::nullopt;
+  const ReadResult got = internal::ReadFully(input.fd(), first, at);
+  if (got.error != 0) ThrowReadError(input, got.error);
+  Mark mark{internal::DetectEncoding({first, got.bytes}, internal::FallbackCharset()), {}, 0};
+  if (!at) {
+    mark.lead_size = got.bytes - mark.detected.mark_bytes;
+    std::memcpy(mark.lead, first + mark.detected.mark_bytes, mark.lead_size);
+  }
+  return mark;
+}
+
+// What counting one chunk came to.
+struct ChunkOutcome {
+  std::uint64_t words = 0;
+  bool ended = false;                      // nothing after this chunk is text
+  bool emptied = false;                    // strict UTF-8 failed: the whole input is empty
+  bool too_long = false;                   // a word is longer than the limit
+  int read_error = 0;                      // a read failed with this errno
+  std::optional<std::int64_t> stopped_at;  // a regular file's offset after the last byte read
+};
+
+// Tallies the batches of words that WordCutter hands on.
+template <typename Equality>
+struct TableSink {
+  CountTable& table;
+  const Equality& equality;
+  void operator()(std::span<const std::u16string_view> words) {
+    table.Tally<true>(words, equality);
+  }
+};
+
+// Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables"). `lead`
+// bytes come before the first block; `text_start` says that the chunk starts the text.
+template <typename Equality>
+ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
+                        StreamDecoder& decoder, Encoding encoding, bool text_start,
+                        const CountTuning& tuning, CountTable& table, const Equality& equality) {
+  ChunkOutcome outcome;
+  TableSink<Equality> sink{table, equality};
+  internal::WordCutter<TableSink<Equality>> cutter(sink, text_start, tuning.max_word_units);
+  UnitBuffer units;
+  const auto bytes =
+      std::make_unique_for_overwrite<unsigned char[]>(tuning.block_bytes + kCarryBytes);
+  if (!lead.empty()) std::memcpy(bytes.get(), lead.data(), lead.size());
+  std::size_t pending = lead.size();
+  bool cutting = true;  // false once the text has ended but a strict decoding must go on
+  for (;;) {
+    const ReadResult got = source.Next({bytes.get() + pending, tuning.block_bytes});
+    if (got.error != 0) {
+      outcome.read_error = got.error;
+      break;
+    }
+    const bool last = source.done();
+    const std::size_t n = pending + got.bytes;
+    const std::size_t from = units.size();
+    const std::size_t used = decoder.Decode(bytes.get(), n, last, units);
+    if (decoder.failed()) {
+      outcome.emptied = true;
+      break;
+    }
+    std::memmove(bytes.get(), bytes.get() + used, n - used);
+    pending = n - used;
+    if (cutting) {
+      const CutStatus status = cutter.Feed(units, from);
+      if (status == CutStatus::kTooLong) {
+        outcome.too_long = true;
+        break;
+      }
+      if (status == CutStatus::kEnded) {
+        cutting = false;
+        outcome.ended = true;
+        // Only a strict decoding can still change the result: an ill-formed sequence further
+        // on empties the whole text.
+        if (encoding != Encoding::kUtf8Strict) break;
+      }
+    } else {
+      units.Resize(0);
+    }
+    if (last) break;
+  }
+  if (cutting && !outcome.too_long) cutter.End(units);
+  if (source.cut_short()) outcome.ended = true;
+  outcome.words = cutter.words();
+  outcome.stopped_at = source.offset();
+  return outcome;
+}
+
+}  // namespace
+
+class FrequencyTable::Impl {
+ public:
+  Impl(ComparerPtr comparer, const CountTuning& tuning)
+      : comparer_(std::move(comparer)),
+        tuning_(Checked(tuning)),
+        partition_bits_(internal::WithEquality(
+            *comparer_,
+            [](const auto& equality) {
+              return std::decay_t<decltype(equality)>::kThreadSafe ? kPartitionBits : 0u;
+            })),
+        total_(partition_bits_) {}
+
+  void Add(InputFile& input) {
+    internal::WithEquality(*comparer_, [&](const auto& equality) { AddInput(input, equality); });
+  }
+
+  void Tally(std::u16string_view word, std::uint64_t count) {
+    if (word.size() > internal::kMaxKeyUnits) throw std::length_error("word too long to count");
+    std::uint64_t words;
+    if (__builtin_add_overflow(words_, count, &words)) {
+      throw std::overflow_error("count past 2^64 - 1");
+    }
+    internal::WithEquality(*comparer_,
+                           [&](const auto& equality) { total_.TallyOne(word, count, equality); });
+    words_ = words;
+  }
+
+  std::size_t distinct_words() const { return total_.size(); }
+  std::uint64_t total_words() const { return words_; }
+
+  SortedCounts Finish(const Collation& collation) {
+    SortedCounts counts;
+    counts.storage_ = std::make_unique<SortedCounts::Storage>();
+    CountTable fresh(partition_bits_);
+    const std::size_t size = total_.size();
+    counts.rows_ = std::make_unique_for_overwrite<CountRow[]>(size);
+    counts.size_ = size;
+    counts.total_words_ = std::exchange(words_, 0);
+    CollectRows(counts.rows_.get());
+    // The slots go before the sort needs memory of its own; from here the rows alone hold the
+    // count, so a failure below leaves the table empty.
+    counts.storage_->keys = std::move(total_).TakeStore();
+    total_ = std::move(fresh);
+    collation.SortRows({counts.rows_.get(), size});
+    return counts;
+  }
+
+ private:
+  static CountTuning Checked(CountTuning tuning) {
+    tuning.block_bytes = std::max<std::size_t>(tuning.block_bytes, 16) & ~std::size_t{1};
+    tuning.bytes_per_thread = std::max<std::size_t>(tuning.bytes_per_thread, 1);
+    tuning.max_word_units = std::min(tuning.max_word_units, internal::kMaxKeyUnits);
+    return tuning;
+  }
+
+  template <typename Equality>
+  void AddInput(InputFile& input, const Equality& equality) {
+    Mark mark = ReadMark(input);
+    const std::vector<Chunk> plan = Plan(input, mark, Equality::kThreadSafe);
+    const std::size_t chunks = std::max<std::size_t>(plan.size(), 1);
+
+    // Undoing what the first input's first chunk did to the running table is emptying it.
+    const bool into_total = total_.empty();
+    CountTable spare(partition_bits_);
+    std::vector<CountTable> tables;
+    tables.reserve(chunks);
+    for (std::size_t n = 0; n < chunks; ++n) tables.emplace_back(partition_bits_);
+    auto table_of = [&](std::size_t n) -> CountTable& {
+      return n == 0 && into_total ? total_ : tables[n];
+    };
+    std::vector<ChunkOutcome> outcomes(chunks);
+    try {
+      CountChunks(input, mark, plan, table_of, outcomes, equality);
+      const std::size_t kept = KeptChunks(input, outcomes);
+      if (kept == 0) {
+        if (into_total) total_ = std::move(spare);
+      } else {
+        const std::size_t first = into_total ? 1 : 0;
+        Merge(std::span(tables).subspan(first, kept - first), equality);
+        for (std::size_t n = 0; n < kept; ++n) words_ += outcomes[n].words;
+      }
+    } catch (...) {
+      if (into_total) total_ = std::move(spare);
+      throw;
+    }
+    LeaveOffset(input, outcomes);
+  }
+
+  // Step "chunks": the chunks of a regular file, none for a stream.
+  std::vector<Chunk> Plan(const InputFile& input, const Mark& mark, bool threads_allowed) const {
+    if (!input.extent()) return {};
+    const auto mark_bytes = static_cast<std::int64_t>(mark.detected.mark_bytes);
+    const std::int64_t begin = input.extent()->start + mark_bytes;
+    const std::int64_t size = std::max<std::int64_t>(0, input.extent()->size - mark_bytes);
+    std::size_t chunks = 1;
+    if (threads_allowed) {
+      const std::size_t cores =
+          std::min(AvailableCores(), tuning_.max_threads != 0 ? tuning_.max_threads : SIZE_MAX);
+      chunks = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning_.bytes_per_thread, 1,
+                                       cores);
+    }
+    return internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks);
+  }
+
+  // Steps "blocks" to "tables" for every chunk, on the worker pool.
+  template <typename TableOf, typename Equality>
+  void CountChunks(const InputFile& input, Mark& mark, const std::vector<Chunk>& plan,
+                   const TableOf& table_of, std::vector<ChunkOutcome>& outcomes,
+                   const Equality& equality) {
+    const Encoding encoding = mark.detected.encoding;
+    // A character set decoded by ICU is one chunk, which takes the input's one converter.
+    std::vector<StreamDecoder> decoders;
+    decoders.reserve(outcomes.size());
+    decoders.emplace_back(encoding, std::move(mark.detected.converter));
+    for (std::size_t n = 1; n < outcomes.size(); ++n) decoders.emplace_back(encoding, nullptr);
+    auto count = [&](std::size_t n) {
+      const BlockSource source = plan.empty()
+                                     ? BlockSource::Stream(input.fd())
+                                     : BlockSource::Range(input.fd(), plan[n].begin, plan[n].end);
+      const std::span<const unsigned char> lead(mark.lead, n == 0 ? mark.lead_size : 0);
+      outcomes[n] =
+          CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, table_of(n), equality);
+    };
+    if constexpr (Equality::kThreadSafe) {
+      RunTasks(outcomes.size(), count, tuning_.max_threads);
+    } else {
+      count(0);  // Plan() gave one chunk
+    }
+  }
+
+  // How many chunks, from the first, hold text; 0 when strict UTF-8 emptied the input. Throws
+  // FileReadError for a failed read or a word too long in any of them.
+  std::size_t KeptChunks(const InputFile& input, std::vector<ChunkOutcome>& outcomes) const {
+    for (const ChunkOutcome& outcome : outcomes) {
+      if (outcome.read_error != 0) ThrowReadError(input, outcome.read_error);
+    }
+    for (const ChunkOutcome& outcome : outcomes) {
+      if (outcome.emptied) return 0;
+    }
+    std::size_t kept = 0;
+    while (kept < outcomes.size()) {
+      if (outcomes[kept].too_long) ThrowWordTooLong(input, tuning_.max_word_units);
+      if (outcomes[kept++].ended) break;
+    }
+    return kept;
+  }
+
+  // Step "merge": adds `later`, in order, to the running table. Every allocation comes first,
+  // so that a failure leaves the running table as it was.
+  template <typename Equality>
+  void Merge(std::span<CountTable> later, const Equality& equality) {
+    if (later.empty()) return;
+    auto run = [&](const auto& task) {
+      if constexpr (Equality::kThreadSafe) {
+        RunTasks(total_.partitions(), task, tuning_.max_threads);
+      } else {
+        for (std::size_t p = 0; p < total_.partitions(); ++p) task(p);
+      }
+    };
+    // Each target sized ahead for all it will get: reinserting keys in slot order into a smaller
+    // table of the same hash would cluster them into long runs.
+    run([&](std::size_t p) {
+      std::size_t keys = total_.size(p);
+      for (const CountTable& table : later) keys += table.size(p);
+      total_.Reserve(p, keys);
+    });
+    total_.ReserveToAbsorb(later);
+    run([&](std::size_t p) {
+      for (const CountTable& table : later) total_.MergePartition(p, table, equality);
+    });
+    for (CountTable& table : later) total_.AbsorbStore(std::move(table));
+  }
+
+  // A regular file's offset ends where reading it stopped, as after reading it in order.
+  static void LeaveOffset(const InputFile& input, const std::vector<ChunkOutcome>& outcomes) {
+    std::optional<std::int64_t> stopped;
+    for (const ChunkOutcome& outcome : outcomes) {
+      if (outcome.stopped_at) stopped = std::max(stopped.value_or(0), *outcome.stopped_at);
+    }
+    if (stopped) ::lseek(input.fd(), *stopped, SEEK_SET);
+  }
+
+  // Step "rows": every entry of the running table into `out`, partition by partition, each into
+  // its own stretch; on threads when there are many, so that each thread touches its stretch
+  // first.
+  void CollectRows(CountRow* out) const {
+    std::vector<std::size_t> starts(total_.partitions() + 1, 0);
+    for (std::size_t p = 0; p < total_.partitions(); ++p) {
+      starts[p + 1] = starts[p] + total_.size(p);
+    }
+    auto collect = [&](std::size_t p) {
+      CountRow* row = out + starts[p];
+      total_.ForEachEntryIn(p, [&row](const internal::Slot& slot) {
+        *row++ = {{slot.data, slot.size}, slot.count};
+      });
+    };
+    RunTasks(total_.partitions(), collect,
+             total_.size() >= kRowsForThreads ? tuning_.max_threads : 1);
+  }
+
+  ComparerPtr comparer_;
+  CountTuning tuning_;
+  unsigned partition_bits_;
+  CountTable total_;
+  std::uint64_t words_ = 0;
+};
+
+FrequencyTable::FrequencyTable(ComparerPtr comparer, const CountTuning& tuning)
+    : impl_(std::make_unique<Impl>(std::move(comparer), tuning)) {}
 FrequencyTable::~FrequencyTable() = default;
 
-void FrequencyTable::Tally(std::u16string_view word) { Tally(std::span(&word, 1)); }
-
-void FrequencyTable::Tally(std::span<const std::u16string_view> words) {
-  internal::WithEquality(
-      *comparer_, [this, words](const auto& equality) { table_->Tally<false>(words, equality); });
+void FrequencyTable::Add(InputFile& input) { impl_->Add(input); }
+void FrequencyTable::Tally(std::u16string_view word, std::uint64_t count) {
+  impl_->Tally(word, count);
 }
-
-void FrequencyTable::Tally(const WordList& words) {
-  internal::WithEquality(*comparer_, [this, &words](const auto& equality) {
-    words.ForEachBatch([this, &equality](std::span<const std::u16string_view> batch) {
-      table_->Tally<true>(batch, equality);
-    });
-  });
-}
-
-std::optional<std::uint64_t> FrequencyTable::Find(std::u16string_view word) const {
-  // Find() hashes as Tally() did, so both take the same equality.
-  return internal::WithEquality(*comparer_,
-                                [this, word](const auto& equality) -> std::optional<std::uint64_t> {
-                                  const internal::Slot* slot = table_->Find(word, equality);
-                                  if (slot == nullptr) return std::nullopt;
-                                  return slot->count;
-                                });
-}
-
-std::vector<std::u16string_view> FrequencyTable::Keys() const {
-  std::vector<std::u16string_view> keys;
-  keys.reserve(table_->size());
-  table_->ForEachEntry(
-      [&keys](const internal::Slot& slot) { keys.emplace_back(slot.data, slot.size); });
-  return keys;
-}
-
-std::vector<FrequencyTable::Entry> FrequencyTable::Entries() const {
-  std::vector<Entry> entries;
-  entries.reserve(table_->size());
-  table_->ForEachEntry([&entries](const internal::Slot& slot) {
-    entries.push_back({{slot.data, slot.size}, slot.count});
-  });
-  return entries;
-}
-
-std::size_t FrequencyTable::size() const { return table_->size(); }
+std::size_t FrequencyTable::distinct_words() const { return impl_->distinct_words(); }
+std::uint64_t FrequencyTable::total_words() const { return impl_->total_words(); }
+SortedCounts FrequencyTable::Finish(const Collation& collation) { return impl_->Finish(collation); }
 
 }  // namespace wordcount

@@ -1,4 +1,4 @@
-#include "core/input_file.h"
+#include "wordcount/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +8,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/error.h"
+#include "wordcount/error.h"
 
 namespace wordcount {
 namespace {
-
-constexpr off_t kMaxRegularSize = off_t{1} << 31;  // the window holds sizes in 32 signed bits
 
 // Closes `fd` unless it was handed over.
 class FdGuard {
@@ -24,7 +22,6 @@ class FdGuard {
   }
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
  private:
@@ -33,49 +30,43 @@ class FdGuard {
 
 }  // namespace
 
-InputFile::InputFile(std::filesystem::path path, int fd, bool owned)
-    : path_(std::move(path)), fd_(fd), owned_(owned) {
+InputFile::InputFile(const std::filesystem::path& path, int fd, bool owned, bool standard_input)
+    : path_(path), fd_(fd), owned_(owned), standard_input_(standard_input) {
   struct stat status;
   if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
     const off_t here = ::lseek(fd_, 0, SEEK_CUR);
-    if (here >= 0) {
-      seekable_ = true;
-      start_ = here;
-      end_ = std::max<std::int64_t>(here, status.st_size);
-    }
+    if (here >= 0) extent_ = Extent{here, std::max<std::int64_t>(0, status.st_size - here)};
   }
 }
 
-InputFile InputFile::Open(const std::filesystem::path& path, Accept accept) {
-  // O_NONBLOCK for the window: opening a FIFO must not wait for a writer, and reading regular
-  // files ignores it.
-  const int flags =
-      O_RDONLY | O_CLOEXEC | O_NOCTTY | (accept == Accept::kRegularFile ? O_NONBLOCK : 0);
+InputFile InputFile::Open(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   FdGuard guard(fd);
   if (fd < 0) throw FileOpenError::FromErrno(path, errno);
   struct stat status;
   if (::fstat(fd, &status) != 0) throw FileOpenError::FromErrno(path, errno);
   if (S_ISDIR(status.st_mode)) throw FileOpenError::FromErrno(path, EISDIR);
-  if (accept == Accept::kRegularFile) {
-    if (!S_ISREG(status.st_mode)) throw FileOpenError(path, "Not a regular file");
-    if (status.st_size >= kMaxRegularSize) throw FileOpenError::FromErrno(path, EFBIG);
-  }
-  return InputFile(path, guard.release(), true);
+  return InputFile(path, guard.release(), true, false);
 }
 
-InputFile InputFile::StandardInput() { return InputFile("-", STDIN_FILENO, false); }
+InputFile InputFile::Adopt(const std::filesystem::path& path, int fd) {
+  FdGuard guard(fd);
+  InputFile input(path, fd, true, false);
+  guard.release();
+  return input;
+}
+
+InputFile InputFile::StandardInput() { return InputFile("-", STDIN_FILENO, false, true); }
 
 InputFile::InputFile(InputFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       owned_(std::exchange(other.owned_, false)),
-      seekable_(other.seekable_),
-      start_(other.start_),
-      end_(other.end_) {}
+      standard_input_(other.standard_input_),
+      extent_(other.extent_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
@@ -83,9 +74,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
     owned_ = std::exchange(other.owned_, false);
-    seekable_ = other.seekable_;
-    start_ = other.start_;
-    end_ = other.end_;
+    standard_input_ = other.standard_input_;
+    extent_ = other.extent_;
   }
   return *this;
 }

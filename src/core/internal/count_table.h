@@ -25,8 +25,8 @@
 // - A key's text is copied once, when it first becomes a key, into a KeyStore; the words
 //   counted may then go away.
 
-#ifndef WORDCOUNT_CORE_INTERNAL_COUNT_TABLE_H_
-#define WORDCOUNT_CORE_INTERNAL_COUNT_TABLE_H_
+#ifndef WORDCOUNT_INTERNAL_COUNT_TABLE_H_
+#define WORDCOUNT_INTERNAL_COUNT_TABLE_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -34,15 +34,17 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
-#include "core/case_insensitive_comparer.h"
-#include "core/comparer.h"
-#include "core/internal/known_comparers.h"
+#include "internal/known_comparers.h"
+#include "internal/unit_buffer.h"
+#include "wordcount/case_insensitive_comparer.h"
+#include "wordcount/comparer.h"
 
 namespace wordcount::internal {
 
@@ -81,7 +83,14 @@ class KeyStore {
     return copy;
   }
 
-  // Takes over every block of `other`, which is left empty.
+  // The number of blocks the store holds.
+  std::size_t blocks() const { return blocks_.size(); }
+  // Makes room to absorb stores of `blocks` blocks in all without allocating. Throws
+  // std::bad_alloc.
+  void ReserveToAbsorb(std::size_t blocks) { blocks_.reserve(blocks_.size() + blocks); }
+
+  // Takes over every block of `other`, which is left empty. Allocates nothing within what
+  // ReserveToAbsorb() made room for.
   void Absorb(KeyStore&& other) {
     blocks_.reserve(blocks_.size() + other.blocks_.size());
     for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
@@ -106,6 +115,9 @@ class KeyStore {
   std::size_t left_ = 0;
 };
 
+// A key's length fits 32 bits: WordCutter refuses longer words, and Tally() longer texts.
+inline constexpr std::uint64_t kMaxKeyUnits = 0xFFFFFFFF;
+
 struct Slot {
   const char16_t* data;
   std::uint32_t size;
@@ -124,7 +136,7 @@ struct Probe {
 template <typename Comparer, typename Lanes>
 struct Inlined {
   static constexpr bool kThreadSafe = true;
-  // `kPadded`: WordList::kPadding code units after the word may be read.
+  // `kPadded`: kPaddingUnits code units after the word may be read.
   template <bool kPadded = false>
   static Probe Of(std::u16string_view word) {
     if constexpr (std::is_same_v<Lanes, quick::Exact>) {
@@ -143,10 +155,10 @@ struct Inlined {
       return {quick::HashOf(head, word.size()), head, raw};
     }
   }
-  // Called for texts of the same length and hash.
-  // Called for texts of the same length and hash. A short stored key is zero-filled to 8 code
+  // Called for a stored key of the same hash. A short stored key is zero-filled to 8 code
   // units (KeyStore), so its head is two fixed loads.
   static bool Equal(const Slot& stored, const Probe& probe, std::u16string_view word) {
+    if (stored.size != word.size()) return false;
     if (word.size() <= 8) {
       const std::uint64_t first = quick::Load4Units(stored.data);
       const std::uint64_t last = quick::Load4Units(stored.data + 4);
@@ -161,14 +173,16 @@ struct Inlined {
   }
   // The same without a probe's head.
   static bool EqualText(const Slot& stored, std::u16string_view word) {
-    return Comparer::Equal({stored.data, stored.size}, word);
+    return stored.size == word.size() && Comparer::Equal({stored.data, stored.size}, word);
   }
 };
 
 using InlinedExact = Inlined<DefaultStringComparer, quick::Exact>;
 using InlinedFolded = Inlined<AsciiCaseInsensitive, quick::Folded>;
 
-// Any other comparer, reached through its interface, on the thread that owns the count.
+// Any other comparer, reached through its interface, on the thread that owns the count. Its
+// Equals() alone decides, whatever the lengths: a comparer may hold texts of different lengths
+// equal, as long as it hashes them alike.
 struct ThroughInterface {
   static constexpr bool kThreadSafe = false;
   const IEqualityComparer& comparer;
@@ -214,9 +228,9 @@ class CountTable {
   std::size_t size(std::size_t partition) const { return parts_[partition].size; }
   bool empty() const { return size() == 0; }
 
-  // Counts each of `words` in order. `kPadded`: every word is followed by WordList::kPadding
-  // readable code units. Throws std::bad_alloc; the words before the one that failed stay
-  // counted.
+  // Counts each of `words` in order. `kPadded`: every word is followed by kPaddingUnits readable
+  // code units. No word may be longer than kMaxKeyUnits. Throws std::bad_alloc; the words before
+  // the one that failed stay counted.
   template <bool kPadded, typename Equality>
   void Tally(std::span<const std::u16string_view> words, const Equality& equality) {
     constexpr std::size_t kGroup = 16;
@@ -233,7 +247,7 @@ class CountTable {
         const Probe& probe = probes[k];
         Part& part = PartOf(probe.hash);
         if (part.size == part.limit) Grow(part, part.size + 1);
-        Slot& slot = SlotFor(part, probe.hash, word, [&](const Slot& stored) {
+        Slot& slot = SlotFor(part, probe.hash, [&](const Slot& stored) {
           return equality.Equal(stored, probe, word);
         });
         if (slot.count == 0) {
@@ -246,15 +260,33 @@ class CountTable {
     }
   }
 
+  // Counts `count` occurrences of `word` (at most kMaxKeyUnits long). Throws std::overflow_error
+  // when the key's count would pass 2^64 - 1, and std::bad_alloc; the table is then unchanged.
+  template <typename Equality>
+  void TallyOne(std::u16string_view word, std::uint64_t count, const Equality& equality) {
+    if (count == 0) return;
+    const Probe probe = equality.template Of<false>(word);
+    Part& part = PartOf(probe.hash);
+    if (part.size == part.limit) Grow(part, part.size + 1);
+    Slot& slot = SlotFor(part, probe.hash,
+                         [&](const Slot& stored) { return equality.Equal(stored, probe, word); });
+    if (slot.count == 0) {
+      slot = {store_.Add(word), static_cast<std::uint32_t>(word.size()), probe.hash, count};
+      ++part.size;
+    } else if (__builtin_add_overflow(slot.count, count, &slot.count)) {
+      slot.count -= count;  // wrapped: back to what it was
+      throw std::overflow_error("count past 2^64 - 1");
+    }
+  }
+
   // The slot of the key equal to `word`, or nullptr.
   template <typename Equality>
   const Slot* Find(std::u16string_view word, const Equality& equality) const {
     const Probe probe = equality.template Of<false>(word);
     const Part& part = PartOf(probe.hash);
     if (part.size == 0) return nullptr;
-    const Slot& slot = SlotFor(part, probe.hash, word, [&](const Slot& stored) {
-      return equality.Equal(stored, probe, word);
-    });
+    const Slot& slot = SlotFor(
+        part, probe.hash, [&](const Slot& stored) { return equality.Equal(stored, probe, word); });
     return slot.count == 0 ? nullptr : &slot;
   }
 
@@ -275,7 +307,7 @@ class CountTable {
       if (part.size == part.limit) Grow(part, part.size + 1);
       const std::u16string_view word(from.data, from.size);
       // Keys from another table are told apart by their texts; most never meet an equal hash.
-      Slot& slot = SlotFor(part, from.hash, word,
+      Slot& slot = SlotFor(part, from.hash,
                            [&](const Slot& stored) { return equality.EqualText(stored, word); });
       if (slot.count == 0) {
         slot = from;
@@ -286,7 +318,16 @@ class CountTable {
     }
   }
 
-  // Keeps the key texts of `later` alive with this table's (after MergePartition).
+  // Makes room to keep the key texts of all of `later` without allocating. Throws
+  // std::bad_alloc.
+  void ReserveToAbsorb(std::span<const CountTable> later) {
+    std::size_t blocks = 0;
+    for (const CountTable& table : later) blocks += table.store_.blocks();
+    store_.ReserveToAbsorb(blocks);
+  }
+
+  // Keeps the key texts of `later` alive with this table's (after MergePartition). Allocates
+  // nothing within what ReserveToAbsorb() made room for.
   void AbsorbStore(CountTable&& later) { store_.Absorb(std::move(later.store_)); }
 
   // Calls f(slot) for every entry, partition by partition, each in slot order.
@@ -320,18 +361,17 @@ class CountTable {
   Part& PartOf(std::uint32_t hash) { return parts_[std::uint64_t{hash} >> shift_]; }
   const Part& PartOf(std::uint32_t hash) const { return parts_[std::uint64_t{hash} >> shift_]; }
 
-  // The slot of the key equal to `word` (as `equal` tells of a stored key of the same hash and
-  // length), or the empty slot where it would go.
+  // The slot of the key that `equal` holds equal to the word looked up (it is asked only of
+  // stored keys of the same hash), or the empty slot where that word would go.
   template <typename PartType, typename Equal>
   __attribute__((always_inline)) static auto& SlotFor(PartType& part, std::uint32_t hash,
-                                                      std::u16string_view word,
                                                       const Equal& equal) {
     const std::size_t mask = part.mask;
     auto* const slots = part.slots.data();
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       auto& slot = slots[i];
       if (slot.count == 0) return slot;
-      if (slot.hash == hash && slot.size == word.size() && equal(slot)) return slot;
+      if (slot.hash == hash && equal(slot)) return slot;
     }
   }
 
@@ -361,4 +401,4 @@ class CountTable {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_CORE_INTERNAL_COUNT_TABLE_H_
+#endif  // WORDCOUNT_INTERNAL_COUNT_TABLE_H_

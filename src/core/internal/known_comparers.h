@@ -6,16 +6,16 @@
 // lookup3 on every occurrence. The virtual functions call the same equality; the table's own
 // hash only has to agree with it.
 
-#ifndef WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_
-#define WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_
+#ifndef WORDCOUNT_INTERNAL_KNOWN_COMPARERS_H_
+#define WORDCOUNT_INTERNAL_KNOWN_COMPARERS_H_
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "core/comparer.h"
-#include "core/internal/string_hash.h"
+#include "internal/string_hash.h"
+#include "wordcount/comparer.h"
 
 namespace wordcount {
 
@@ -170,4 +170,4 @@ struct AsciiCaseInsensitive {
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_CORE_INTERNAL_KNOWN_COMPARERS_H_
+#endif  // WORDCOUNT_INTERNAL_KNOWN_COMPARERS_H_

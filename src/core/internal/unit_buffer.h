@@ -1,20 +1,21 @@
 // UnitBuffer: decoded text of one block and the unfinished word carried over from the block
 // before it (internal to the core).
 //
-// The units are always followed by WordList::kPadding zeroed ones, so that words can be read
-// with fixed-width loads. Not copyable.
+// The units are always followed by kPaddingUnits zeroed ones, so that words can be read with
+// fixed-width loads. Not copyable.
 
-#ifndef WORDCOUNT_CORE_INTERNAL_UNIT_BUFFER_H_
-#define WORDCOUNT_CORE_INTERNAL_UNIT_BUFFER_H_
+#ifndef WORDCOUNT_INTERNAL_UNIT_BUFFER_H_
+#define WORDCOUNT_INTERNAL_UNIT_BUFFER_H_
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 
-#include "core/word_source.h"
-
 namespace wordcount::internal {
+
+// Code units that may be read past a word: a word of up to 8 units is read as two 4-unit loads.
+inline constexpr std::size_t kPaddingUnits = 8;
 
 class UnitBuffer {
  public:
@@ -30,7 +31,7 @@ class UnitBuffer {
   char16_t* Extend(std::size_t n) {
     if (size_ + n > capacity_) {
       const std::size_t capacity = std::max(size_ + n, capacity_ * 2);
-      auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity + WordList::kPadding);
+      auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity + kPaddingUnits);
       if (size_ != 0) std::memcpy(bigger.get(), units_.get(), size_ * sizeof(char16_t));
       units_ = std::move(bigger);
       capacity_ = capacity;
@@ -44,7 +45,7 @@ class UnitBuffer {
   // Keeps the first `n` units.
   void Resize(std::size_t n) {
     size_ = n;
-    if (units_) std::fill_n(units_.get() + size_, WordList::kPadding, u'\0');
+    if (units_) std::fill_n(units_.get() + size_, kPaddingUnits, u'\0');
   }
 
   // Drops the first `n` units; the rest move to the front.
@@ -62,4 +63,4 @@ class UnitBuffer {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_CORE_INTERNAL_UNIT_BUFFER_H_
+#endif  // WORDCOUNT_INTERNAL_UNIT_BUFFER_H_

@@ -1,12 +1,13 @@
-// Cutting decoded text into words, a block at a time (internal to the core).
+// The vector kernels of the word scan, and the scan itself (internal to the core).
 //
-// Words start where a delimiter is followed by a word character and end where a word character
-// is followed by a delimiter; both are read off the delimiter bits of 64 code units at a time,
-// so the loop runs once per word rather than once per code unit. The scan can stop at the end
-// of a block in the middle of a word and go on in the next block.
+// DelimiterBits() and FindNul() are the SSE2 kernels, each beside its portable twin (the tests
+// run every code unit through both). Words start where a delimiter is followed by a word character
+// and end where a word character is followed by a delimiter; both are read off the delimiter bits
+// of 64 code units at a time, so the loop runs once per word rather than once per code unit. The
+// scan can stop at the end of a block in the middle of a word and go on in the next block.
 
-#ifndef WORDCOUNT_CORE_INTERNAL_WORD_SCAN_H_
-#define WORDCOUNT_CORE_INTERNAL_WORD_SCAN_H_
+#ifndef WORDCOUNT_INTERNAL_WORD_SCAN_H_
+#define WORDCOUNT_INTERNAL_WORD_SCAN_H_
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,17 +18,30 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/word_source.h"
+#include "wordcount/delimiters.h"
 
 namespace wordcount::internal {
 
-// Bit i is set when p[i] is a delimiter, for the 64 code units from p on.
-inline std::uint64_t DelimiterBits(const char16_t* p) {
+// Bit i is set when p[i] is a delimiter, for the 64 code units from p on: one code unit at a
+// time, by IsDelimiter() itself.
+inline std::uint64_t DelimiterBitsPortable(const char16_t* p) {
   std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= std::uint64_t{IsDelimiter(p[i])} << i;
+  return bits;
+}
+
+// The position of the first NUL in text[0, size), or size: one code unit at a time.
+inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && text[i] != u'\0') ++i;
+  return i;
+}
+
 #if defined(__SSE2__)
-  // Eight code units at once. The ranges below are IsDelimiter()'s bitmap written out: at most
-  // 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit exactly when the saturating difference x - limit
-  // is zero. The tests hold every code unit against IsDelimiter().
+// The same bits, eight code units at once. The ranges below are IsDelimiter()'s bitmap written
+// out: at most 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit exactly when the saturating difference
+// x - limit is zero.
+inline std::uint64_t DelimiterBitsSse2(const char16_t* p) {
   const __m128i zero = _mm_setzero_si128();
   auto at_most = [zero](__m128i x, short limit) {
     return _mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(limit)), zero);
@@ -40,28 +54,41 @@ inline std::uint64_t DelimiterBits(const char16_t* p) {
     return _mm_or_si128(_mm_or_si128(at_most(x, 0x30), in_range(x, 0x3A, 0x3B)),
                         _mm_or_si128(in_range(x, 0x3F, 0x40), in_range(x, 0x5B, 0x61)));
   };
+  std::uint64_t bits = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i packed = _mm_packs_epi16(delimiters(p + 16 * k), delimiters(p + 16 * k + 8));
     bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(packed))} << (16 * k);
   }
-#else
-  for (int i = 0; i < 64; ++i) bits |= std::uint64_t{IsDelimiter(p[i])} << i;
-#endif
   return bits;
 }
 
-// The position of the first NUL in text[0, size), or size.
-inline std::size_t FindNul(const char16_t* text, std::size_t size) {
+// The first NUL, eight code units at once.
+inline std::size_t FindNulSse2(const char16_t* text, std::size_t size) {
   std::size_t i = 0;
-#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; size - i >= 8; i += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) != 0) break;
   }
+  return i + FindNulPortable(text + i, size - i);
+}
 #endif
-  while (i < size && text[i] != u'\0') ++i;
-  return i;
+
+// The kernels the scan uses.
+inline std::uint64_t DelimiterBits(const char16_t* p) {
+#if defined(__SSE2__)
+  return DelimiterBitsSse2(p);
+#else
+  return DelimiterBitsPortable(p);
+#endif
+}
+
+inline std::size_t FindNul(const char16_t* text, std::size_t size) {
+#if defined(__SSE2__)
+  return FindNulSse2(text, size);
+#else
+  return FindNulPortable(text, size);
+#endif
 }
 
 // Where a scan stands between two blocks.
@@ -74,8 +101,8 @@ struct ScanState {
 // Scans text[from, size) for words and calls emit(start, stop) for each one that ends in it,
 // [start, stop) being positions in `text`. A word still open at `size` is left in `state`; the
 // caller either goes on with more text after it or ends it with emit(state.start, size). The
-// empty first word is the caller's business. Reads whole blocks of 64 code units only where
-// they lie inside [from, size).
+// rules around the scan (the empty first word, the first NUL) are WordCutter's (word_cutter.h).
+// Reads whole blocks of 64 code units only where they lie inside [from, size).
 template <typename Emit>
 void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanState& state,
                Emit&& emit) {
@@ -113,4 +140,4 @@ void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanSta
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_CORE_INTERNAL_WORD_SCAN_H_
+#endif  // WORDCOUNT_INTERNAL_WORD_SCAN_H_

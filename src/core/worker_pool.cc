@@ -1,4 +1,4 @@
-#include "core/tasks.h"
+#include "wordcount/worker_pool.h"
 
 #include <sched.h>
 

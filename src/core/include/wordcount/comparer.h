@@ -4,8 +4,8 @@
 // keeps a comparer holds a reference, and the last holder to let go destroys it. Comparers are
 // safe to share between threads. Texts that Equals() holds equal have equal GetHashCode().
 
-#ifndef WORDCOUNT_CORE_COMPARER_H_
-#define WORDCOUNT_CORE_COMPARER_H_
+#ifndef WORDCOUNT_COMPARER_H_
+#define WORDCOUNT_COMPARER_H_
 
 #include <cstdint>
 #include <memory>
@@ -44,4 +44,4 @@ std::int32_t DefaultStringHash(std::u16string_view text);
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_CORE_COMPARER_H_
+#endif  // WORDCOUNT_COMPARER_H_

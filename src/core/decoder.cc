@@ -1,4 +1,4 @@
-#include "core/decoding.h"
+#include "internal/decoder.h"
 
 #include <langinfo.h>
 #if defined(__SSE2__)
@@ -15,11 +15,7 @@
 #include <new>
 #include <optional>
 
-#include "core/internal/decoded_text.h"
-#include "core/internal/stream_decoder.h"
-#include "core/word_source.h"
-
-namespace wordcount {
+namespace wordcount::internal {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -119,11 +115,6 @@ void SubstituteReplacement(const void*, UConverterToUnicodeArgs* args, const cha
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
 Converter OpenConverter(std::string_view charset) {
   const std::string name(charset);
   UErrorCode error = U_ZERO_ERROR;
@@ -139,116 +130,6 @@ bool IsUtf8(std::string_view charset) {
   return ucnv_compareNames(name.c_str(), "UTF-8") == 0;
 }
 
-DecodedText DecodeWithConverter(UConverter* converter, const unsigned char* in, std::size_t n) {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
-  std::size_t capacity = n + 1;
-  for (;;) {
-    DecodedText text{std::make_unique_for_overwrite<char16_t[]>(capacity + WordList::kPadding), 0};
-    UErrorCode error = U_ZERO_ERROR;
-    ucnv_reset(converter);
-    const int32_t length =
-        ucnv_toUChars(converter, reinterpret_cast<UChar*>(text.units.get()),
-                      static_cast<int32_t>(std::min(capacity, kMax)),
-                      reinterpret_cast<const char*>(in), static_cast<int32_t>(n), &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR && capacity < kMax) {
-      capacity = static_cast<std::size_t>(length) + 1;
-      continue;
-    }
-    // U_STRING_NOT_TERMINATED_WARNING only says that no NUL was appended.
-    text.size = U_FAILURE(error) ? 0 : static_cast<std::size_t>(length);
-    std::fill_n(text.units.get() + text.size, WordList::kPadding, u'\0');
-    return text;
-  }
-}
-
-}  // namespace
-
-std::string FallbackCharset() {
-  const char* locale = std::setlocale(LC_CTYPE, nullptr);
-  if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0) {
-    return "UTF-8";
-  }
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && *codeset != '\0' ? codeset : "UTF-8";
-}
-
-DecodedText DecodeInPlace(std::unique_ptr<char16_t[]> buffer, std::size_t byte_count,
-                          std::string_view fallback_charset) {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(buffer.get()) + byte_count;
-  char16_t* out = buffer.get();
-  const internal::DetectedEncoding detected =
-      internal::DetectEncoding({in, std::min<std::size_t>(byte_count, 3)}, fallback_charset);
-  in += detected.mark_bytes;
-  const std::size_t n = byte_count - detected.mark_bytes;
-  std::size_t size = 0;
-  switch (detected.encoding) {
-    case internal::Encoding::kUtf8Strict:
-      size = DecodeUtf8(in, n, out, /*strict=*/true).value_or(0);
-      break;
-    case internal::Encoding::kUtf8Lenient:
-      size = *DecodeUtf8(in, n, out, /*strict=*/false);
-      break;
-    case internal::Encoding::kUtf16Le:
-    case internal::Encoding::kUtf16Be:
-      size = DecodeUtf16(in, n, out, detected.encoding == internal::Encoding::kUtf16Be);
-      break;
-    case internal::Encoding::kCharset: {
-      const Converter converter = OpenConverter(detected.charset);
-      if (!converter) throw std::bad_alloc();  // DetectEncoding() opened one already
-      return DecodeWithConverter(converter.get(), in, n);
-    }
-  }
-  std::fill_n(out + size, WordList::kPadding, u'\0');  // size <= byte_count: inside the block
-  return {std::move(buffer), size};
-}
-
-std::unique_ptr<char16_t[]> NewDecodingBuffer(std::size_t byte_count) {
-  auto buffer = std::make_unique_for_overwrite<char16_t[]>(byte_count + WordList::kPadding);
-  std::fill_n(buffer.get() + byte_count, WordList::kPadding, u'\0');
-  return buffer;
-}
-
-std::u16string DecodeText(std::span<const std::byte> bytes, std::string_view fallback_charset) {
-  const std::size_t n = bytes.size();
-  auto buffer = NewDecodingBuffer(n);
-  if (n != 0) std::memcpy(reinterpret_cast<unsigned char*>(buffer.get()) + n, bytes.data(), n);
-  const DecodedText text = DecodeInPlace(std::move(buffer), n, fallback_charset);
-  return std::u16string(text.units.get(), text.size);
-}
-
-namespace internal {
-
-DetectedEncoding DetectEncoding(std::span<const unsigned char> first,
-                                std::string_view fallback_charset) {
-  const std::size_t n = first.size();
-  if (n >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) {
-    return {Encoding::kUtf8Strict, 3, {}};
-  }
-  if (n >= 2 && first[0] == 0xFF && first[1] == 0xFE) return {Encoding::kUtf16Le, 2, {}};
-  if (n >= 2 && first[0] == 0xFE && first[1] == 0xFF) return {Encoding::kUtf16Be, 2, {}};
-  // A character set that ICU does not know is read as UTF-8 rather than refused.
-  if (IsUtf8(fallback_charset) || !OpenConverter(fallback_charset)) {
-    return {Encoding::kUtf8Lenient, 0, {}};
-  }
-  return {Encoding::kCharset, 0, std::string(fallback_charset)};
-}
-
-void StreamDecoder::ConverterCloser::operator()(UConverter* converter) const {
-  ucnv_close(converter);
-}
-
-StreamDecoder::StreamDecoder(const DetectedEncoding& detected) : encoding_(detected.encoding) {
-  if (encoding_ == Encoding::kCharset) {
-    Converter converter = OpenConverter(detected.charset);
-    if (!converter) throw std::bad_alloc();  // DetectEncoding() opened one already
-    converter_.reset(converter.release());
-  }
-}
-
-StreamDecoder::~StreamDecoder() = default;
-
-namespace {
-
 // Where to cut UTF-8 bytes so that the part before the cut decodes as it would within the
 // whole: before the last byte that is not a continuation byte, if it is among the last four
 // and may start an unfinished sequence; a continuation byte never follows a sequence it could
@@ -262,6 +143,37 @@ std::size_t Utf8Cut(const unsigned char* in, std::size_t n) {
 }
 
 }  // namespace
+
+void ConverterCloser::operator()(UConverter* converter) const { ucnv_close(converter); }
+
+std::string FallbackCharset() {
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0) {
+    return "UTF-8";
+  }
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && *codeset != '\0' ? codeset : "UTF-8";
+}
+
+DetectedEncoding DetectEncoding(std::span<const unsigned char> first,
+                                std::string_view fallback_charset) {
+  const std::size_t n = first.size();
+  if (n >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) {
+    return {Encoding::kUtf8Strict, 3, nullptr};
+  }
+  if (n >= 2 && first[0] == 0xFF && first[1] == 0xFE) return {Encoding::kUtf16Le, 2, nullptr};
+  if (n >= 2 && first[0] == 0xFE && first[1] == 0xFF) return {Encoding::kUtf16Be, 2, nullptr};
+  if (IsUtf8(fallback_charset)) return {Encoding::kUtf8Lenient, 0, nullptr};
+  // A character set that ICU does not know is read as UTF-8 rather than refused.
+  Converter converter = OpenConverter(fallback_charset);
+  if (!converter) return {Encoding::kUtf8Lenient, 0, nullptr};
+  return {Encoding::kCharset, 0, std::move(converter)};
+}
+
+StreamDecoder::StreamDecoder(Encoding encoding, Converter converter)
+    : encoding_(encoding), converter_(std::move(converter)) {
+  if (encoding_ == Encoding::kCharset && !converter_) throw std::bad_alloc();
+}
 
 std::size_t StreamDecoder::Decode(const unsigned char* in, std::size_t n, bool last,
                                   UnitBuffer& out) {
@@ -301,7 +213,8 @@ std::size_t StreamDecoder::Decode(const unsigned char* in, std::size_t n, bool l
           room *= 2;
           continue;
         }
-        // A conversion that fails gives an empty text, as decoding it whole would.
+        if (error == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+        // A conversion that fails gives an empty text.
         if (U_FAILURE(error)) failed_ = true;
         break;
       }
@@ -311,6 +224,15 @@ std::size_t StreamDecoder::Decode(const unsigned char* in, std::size_t n, bool l
   return n;
 }
 
-}  // namespace internal
+std::u16string DecodeText(std::span<const unsigned char> bytes, std::string_view fallback_charset) {
+  DetectedEncoding detected =
+      DetectEncoding(bytes.first(std::min<std::size_t>(bytes.size(), 3)), fallback_charset);
+  StreamDecoder decoder(detected.encoding, std::move(detected.converter));
+  UnitBuffer units;
+  const std::span<const unsigned char> text = bytes.subspan(detected.mark_bytes);
+  decoder.Decode(text.data(), text.size(), /*last=*/true, units);
+  if (decoder.failed()) return {};
+  return std::u16string(units.data() == nullptr ? u"" : units.data(), units.size());
+}
 
-}  // namespace wordcount
+}  // namespace wordcount::internal

@@ -6,13 +6,13 @@
 //
 // Make one with std::make_shared<TCaseInsensitiveStringComparer>(); it holds no state.
 
-#ifndef WORDCOUNT_CORE_CASE_INSENSITIVE_COMPARER_H_
-#define WORDCOUNT_CORE_CASE_INSENSITIVE_COMPARER_H_
+#ifndef WORDCOUNT_CASE_INSENSITIVE_COMPARER_H_
+#define WORDCOUNT_CASE_INSENSITIVE_COMPARER_H_
 
 #include <cstdint>
 #include <string_view>
 
-#include "core/comparer.h"
+#include "wordcount/comparer.h"
 
 namespace wordcount {
 
@@ -29,4 +29,4 @@ char16_t UpperCaseCodeUnit(char16_t c);
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_CORE_CASE_INSENSITIVE_COMPARER_H_
+#endif  // WORDCOUNT_CASE_INSENSITIVE_COMPARER_H_

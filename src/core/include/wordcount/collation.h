@@ -1,0 +1,47 @@
+// Collation orders the rows of a count for display by a locale's collation (ICU).
+//
+// The order ignores case, for every letter, but not accents; words that it holds equal are
+// ordered by the same locale with case taken into account, words still equal by their code
+// units, and equal words by count, so the result is the same on every run. The C and POSIX
+// locales collate like ICU's root locale.
+//
+// A Collation is immutable once made and may be used from any thread; the caller owns it.
+
+#ifndef WORDCOUNT_COLLATION_H_
+#define WORDCOUNT_COLLATION_H_
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "wordcount/frequency_table.h"
+
+namespace wordcount {
+
+class Collation {
+ public:
+  // The collation of a POSIX locale name such as "da_DK.UTF-8", "de_DE@euro", "C" or "POSIX"; the
+  // codeset and modifier are ignored. A name that ICU does not know gives the root collation.
+  // Throws only std::bad_alloc; when no ICU collator can be opened, rows are ordered by the code
+  // units of their words.
+  static std::unique_ptr<Collation> ForLocale(std::string_view posix_locale);
+
+  // ForLocale() of the process's LC_COLLATE locale (setlocale(LC_COLLATE, nullptr)).
+  static std::unique_ptr<Collation> ForUserLocale();
+
+  virtual ~Collation() = default;
+  Collation(const Collation&) = delete;
+  Collation& operator=(const Collation&) = delete;
+
+  // Sorts `rows` ascending by word; rows whose words are equal stand by ascending count. A large
+  // set is worked on by the worker pool. Words of any length are ordered by their whole text.
+  // Throws only std::bad_alloc, leaving `rows` as they were.
+  virtual void SortRows(std::span<CountRow> rows) const = 0;
+
+ protected:
+  Collation() = default;
+};
+
+}  // namespace wordcount
+
+#endif  // WORDCOUNT_COLLATION_H_

@@ -1,0 +1,117 @@
+// Counting words: a FrequencyTable reads inputs and tallies their words under one equality
+// comparer; Finish() hands back SortedCounts, one CountRow per distinct word in display order.
+//
+// What a word is: a maximal run of code units that are not delimiters (delimiters.h) in the
+// decoded text of one input. Each input is decoded on its own: the UTF-8 or UTF-16 byte-order
+// mark, else the character set of the LC_CTYPE locale (UTF-8 in C and POSIX). After the UTF-8
+// mark an ill-formed sequence anywhere empties the whole input; without a mark each ill-formed
+// sequence is U+FFFD. The text of an input ends at its first NUL, or where a regular file turns
+// out shorter than it was when opened. Only the first word of an input can be empty: when its
+// text starts with a delimiter other than NUL.
+//
+// The table holds the first-seen spelling of each group of words that the comparer holds equal;
+// later occurrences only add to its count. SortedCounts owns the text of its words: the views in
+// its rows stay valid for its life, moves included. Both types are move-only, and each is used
+// by one thread at a time. Large regular files are counted on several threads of the worker pool
+// (worker_pool.h), all joined before the call returns; the result is the one of a single thread.
+// Threads serve only the library's own two comparers: any other is called on the caller's
+// thread alone.
+
+#ifndef WORDCOUNT_FREQUENCY_TABLE_H_
+#define WORDCOUNT_FREQUENCY_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "wordcount/comparer.h"
+#include "wordcount/input_file.h"
+
+namespace wordcount {
+
+class Collation;
+
+// One distinct word and the number of its occurrences. A plain aggregate, so that millions of
+// them can be made without first being cleared.
+struct CountRow {
+  std::u16string_view word;
+  std::uint64_t count;
+  friend bool operator==(const CountRow& a, const CountRow& b) {
+    return a.word == b.word && a.count == b.count;
+  }
+};
+
+class SortedCounts {
+ public:
+  SortedCounts();
+  SortedCounts(SortedCounts&&) noexcept;
+  SortedCounts& operator=(SortedCounts&&) noexcept;
+  SortedCounts(const SortedCounts&) = delete;
+  SortedCounts& operator=(const SortedCounts&) = delete;
+  ~SortedCounts();
+
+  // One row per distinct word, in display order.
+  std::span<const CountRow> rows() const { return {rows_.get(), size_}; }
+  // The number of words counted, the sum of the rows' counts.
+  std::uint64_t total_words() const { return total_words_; }
+
+ private:
+  friend class FrequencyTable;
+  struct Storage;
+
+  std::unique_ptr<CountRow[]> rows_;
+  std::size_t size_ = 0;
+  std::uint64_t total_words_ = 0;
+  std::unique_ptr<Storage> storage_;  // the text behind rows_
+};
+
+// How a count is spread over threads and blocks, and how long a word may be. The defaults suit
+// every caller; tests and benchmarks change them to reach the threaded paths and the limits
+// with small inputs.
+struct CountTuning {
+  std::size_t block_bytes = 64 * 1024;             // read and decoded at a time, per thread
+  std::size_t bytes_per_thread = 4 * 1024 * 1024;  // a file smaller than twice this: one thread
+  std::size_t max_threads = 0;                     // 0: as many as the process may run on
+  std::uint64_t max_word_units = 0xFFFFFFFF;       // a longer word is refused (at most this)
+};
+
+class FrequencyTable {
+ public:
+  // Holds `comparer` (the caller's reference is handed over) until the table is destroyed. The
+  // comparer must give texts that its Equals() holds equal the same GetHashCode(), and must
+  // not throw. Throws std::bad_alloc.
+  explicit FrequencyTable(ComparerPtr comparer, const CountTuning& tuning = {});
+  ~FrequencyTable();
+  FrequencyTable(const FrequencyTable&) = delete;
+  FrequencyTable& operator=(const FrequencyTable&) = delete;
+
+  // Reads `input` from its position to its end and counts its words after those counted
+  // before. A regular file's offset is left where reading stopped. Throws FileReadError when a
+  // read fails or a word is longer than the tuning allows, and std::bad_alloc; the table is
+  // then as it was before the call.
+  void Add(InputFile& input);
+
+  // Counts `count` more occurrences of `word`, as if it had been read that often: a new key, or
+  // more for the key equal to it. Throws std::overflow_error when a count would pass 2^64 - 1,
+  // std::length_error for a word of 2^32 code units or more, and std::bad_alloc; the table is
+  // then as it was before the call.
+  void Tally(std::u16string_view word, std::uint64_t count = 1);
+
+  // The number of distinct words and of all words counted so far.
+  std::size_t distinct_words() const;
+  std::uint64_t total_words() const;
+
+  // The rows of everything counted, ordered by `collation`; the table is left empty. Throws
+  // std::bad_alloc; the table is then empty as well, and what it held is lost.
+  SortedCounts Finish(const Collation& collation);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wordcount
+
+#endif  // WORDCOUNT_FREQUENCY_TABLE_H_

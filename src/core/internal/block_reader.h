@@ -1,0 +1,62 @@
+// Reading an input's bytes a block at a time (internal to the core).
+//
+// BlockSource is where one piece of an input comes from: a regular file's byte range, read with
+// pread() at offsets of its own so that several threads can read one file at once, or a
+// stream read in order from its position. Every read retries interrupted and short reads and
+// returns what the system said, so that a failure is reported rather than taken for the end.
+
+#ifndef WORDCOUNT_INTERNAL_BLOCK_READER_H_
+#define WORDCOUNT_INTERNAL_BLOCK_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace wordcount::internal {
+
+struct ReadResult {
+  std::size_t bytes = 0;  // fewer than asked only at the end of the input, or at an error
+  int error = 0;          // the errno of a read that failed, or 0
+};
+
+class BlockSource {
+ public:
+  // The bytes from `begin` on of the regular file `fd`, up to `end` or, without one, to the
+  // file's end whatever its size said.
+  static BlockSource Range(int fd, std::int64_t begin, std::optional<std::int64_t> end) {
+    return BlockSource(fd, begin, end);
+  }
+  // The stream `fd` from its present position to its end.
+  static BlockSource Stream(int fd) { return BlockSource(fd, std::nullopt, std::nullopt); }
+
+  // Reads the next bytes into `to`, as many as fit or as are left. Never throws.
+  ReadResult Next(std::span<unsigned char> to);
+
+  // True once the range has no more bytes to give: its end was reached, the file ended, or a
+  // read failed.
+  bool done() const { return done_; }
+  // A range with an end that the file ended before: it shrank while it was read.
+  bool cut_short() const { return cut_short_; }
+  // Where a range's reading stands: the offset after the last byte read.
+  std::optional<std::int64_t> offset() const { return offset_; }
+
+ private:
+  BlockSource(int fd, std::optional<std::int64_t> offset, std::optional<std::int64_t> end)
+      : fd_(fd), offset_(offset), end_(end) {}
+
+  int fd_;
+  std::optional<std::int64_t> offset_;  // nothing for a stream, read at its position
+  std::optional<std::int64_t> end_;
+  bool done_ = false;
+  bool cut_short_ = false;
+};
+
+// Reads up to to.size() bytes from `fd`, at `offset` (pread) or at the file position (read),
+// until the buffer is full, the input ends or a read fails. A stream that has no bytes ready
+// (O_NONBLOCK) is waited for. Never throws.
+ReadResult ReadFully(int fd, std::span<unsigned char> to, std::optional<std::int64_t> offset);
+
+}  // namespace wordcount::internal
+
+#endif  // WORDCOUNT_INTERNAL_BLOCK_READER_H_

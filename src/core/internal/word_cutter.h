@@ -1,0 +1,109 @@
+// WordCutter: where the decoded text of an input is cut into words (internal to the core).
+//
+// Every rule of what a word is lives here or in the scan it drives (word_scan.h):
+// - a word is a maximal run of code units that are not delimiters (IsDelimiter());
+// - the text ends at its first NUL: nothing after it is cut;
+// - only the first word of a text can be empty, when the text starts with a delimiter;
+// - a word longer than the limit refuses the input (the count table keeps lengths in 32 bits).
+// The text comes a block at a time; a word still open at the end of a block moves to the front
+// of the buffer, and the next block is decoded after it. Words go to the sink in batches of
+// views into the buffer, each followed by kPaddingUnits readable code units.
+
+#ifndef WORDCOUNT_INTERNAL_WORD_CUTTER_H_
+#define WORDCOUNT_INTERNAL_WORD_CUTTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "internal/unit_buffer.h"
+#include "internal/word_scan.h"
+#include "wordcount/delimiters.h"
+
+namespace wordcount::internal {
+
+enum class CutStatus {
+  kGoingOn,  // more text may follow
+  kEnded,    // a NUL ended the text: nothing after it is text
+  kTooLong,  // a word is longer than the limit: the input cannot be counted
+};
+
+// `Sink` is called as sink(std::span<const std::u16string_view>) with each batch; what it
+// throws passes through.
+template <typename Sink>
+class WordCutter {
+ public:
+  // `text_start`: the first code unit fed is the first of the text, which decides the empty
+  // word. Words longer than `max_units` code units are refused.
+  WordCutter(Sink& sink, bool text_start, std::uint64_t max_units)
+      : sink_(sink), text_start_(text_start), max_units_(max_units) {}
+  WordCutter(const WordCutter&) = delete;
+  WordCutter& operator=(const WordCutter&) = delete;
+
+  // Cuts the words that end in units[from, size()), the units decoded last. The unfinished last
+  // word moves to the front of `units`. After kEnded or kTooLong, feed nothing more.
+  CutStatus Feed(UnitBuffer& units, std::size_t from) {
+    const std::size_t nul = FindNul(units.data() + from, units.size() - from);
+    const bool ended = from + nul < units.size();
+    if (ended) units.Resize(from + nul);
+    const char16_t* text = units.data();
+    if (text_start_ && units.size() > from) {
+      text_start_ = false;
+      if (IsDelimiter(text[from])) Emit(text + from, 0);
+    }
+    bool too_long = false;
+    ScanWords(text, from, units.size(), state_, [&](std::size_t start, std::size_t stop) {
+      too_long |= stop - start > max_units_;
+      Emit(text + start, stop - start);
+    });
+    if (state_.in_word && units.size() - state_.start > max_units_) too_long = true;
+    if (too_long) return CutStatus::kTooLong;
+    if (ended) return End(units);
+    Flush();  // the batch points into `units`, which changes below
+    if (state_.in_word) {
+      units.EraseFront(state_.start);
+      state_.start = 0;
+    } else {
+      units.Resize(0);
+    }
+    return CutStatus::kGoingOn;
+  }
+
+  // The text ends after `units`: a word still open counts.
+  CutStatus End(UnitBuffer& units) {
+    if (state_.in_word) Emit(units.data() + state_.start, units.size() - state_.start);
+    state_ = {};
+    Flush();
+    units.Resize(0);
+    return CutStatus::kEnded;
+  }
+
+  // The words handed to the sink so far.
+  std::uint64_t words() const { return words_; }
+
+ private:
+  void Emit(const char16_t* start, std::size_t size) {
+    batch_[count_++] = {start, size};
+    if (count_ == kBatch) Flush();
+  }
+  void Flush() {
+    if (count_ == 0) return;
+    sink_(std::span<const std::u16string_view>(batch_, count_));
+    words_ += count_;
+    count_ = 0;
+  }
+
+  static constexpr std::size_t kBatch = 512;
+  Sink& sink_;
+  bool text_start_;
+  std::uint64_t max_units_;
+  ScanState state_;
+  std::u16string_view batch_[kBatch];
+  std::size_t count_ = 0;
+  std::uint64_t words_ = 0;
+};
+
+}  // namespace wordcount::internal
+
+#endif  // WORDCOUNT_INTERNAL_WORD_CUTTER_H_
