@@ -6,7 +6,8 @@
 //                          repaint) on a generated file; WORDCOUNT_BENCH_BOOK names an existing
 //                          file to click on instead of the generated book (pg1661.txt, or a text
 //                          of hundreds of MB: it is linked, not copied)
-//   BM_Read/<book|million> reading and cutting that file alone, to subtract from BM_Click
+//   BM_Read/<book|million> opening, reading and counting that file alone, as the click does but
+//                          without the sort and the refill, to subtract from BM_Click
 //   BM_ScrollPage, BM_ScrollEnds  one page down, or from one end of a million rows to the
 //                          other, each with its repaint
 //
@@ -28,12 +29,15 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "app/application.h"
-#include "app/countlistmodel.h"
-#include "app/reportlistview.h"
-#include "app/tmainform.h"
-#include "core/count_view.h"
-#include "core/word_source.h"
+#include "application.h"
+#include "countlistmodel.h"
+#include "countview.h"
+#include "reportlistview.h"
+#include "tmainform.h"
+#include "windowinput.h"
+#include "wordcount/comparer.h"
+#include "wordcount/frequency_table.h"
+#include "wordcount/input_file.h"
 
 namespace {
 
@@ -74,14 +78,12 @@ std::string MakeText(bool million) {
   return text;
 }
 
-std::vector<std::pair<std::u16string, std::u16string>> MakeRows(int count) {
-  std::vector<std::pair<std::u16string, std::u16string>> rows;
+std::vector<std::pair<std::u16string, std::uint64_t>> MakeRows(int count) {
+  std::vector<std::pair<std::u16string, std::uint64_t>> rows;
   rows.reserve(count);
   for (int i = 0; i < count; ++i) {
     const std::string word = Word(static_cast<std::uint32_t>(i), 4);
-    const std::string number = std::to_string(i % 997 + 1);
-    rows.emplace_back(std::u16string(word.begin(), word.end()),
-                      std::u16string(number.begin(), number.end()));
+    rows.emplace_back(std::u16string(word.begin(), word.end()), i % 997 + 1);
   }
   return rows;
 }
@@ -91,8 +93,8 @@ class Window {
  public:
   explicit Window(bool million) {
     const char* book = std::getenv("WORDCOUNT_BENCH_BOOK");
-    const std::filesystem::path input =
-        std::filesystem::path(dir_.path().toStdString()) / std::string(wordcount::kInputFileName);
+    const std::filesystem::path input = std::filesystem::path(dir_.path().toStdString()) /
+                                        std::string(wordcount::app::kInputFileName);
     if (!million && book != nullptr) {
       // A copy of a big file would still be written back to the disk during the clicks.
       std::filesystem::create_symlink(std::filesystem::absolute(book), input);
@@ -125,9 +127,9 @@ void BM_Refill(benchmark::State& state) {
   auto& model = static_cast<CountListModel&>(*window.form().Default->model());
   for (auto _ : state) {
     {
-      wordcount::UpdateBatch batch(model);
+      wordcount::app::UpdateBatch batch(model);
       {
-        wordcount::UpdateBatch clear(model);
+        wordcount::app::UpdateBatch clear(model);
         model.Clear();
       }
       for (const auto& [word, count] : rows) {
@@ -155,7 +157,12 @@ BENCHMARK(BM_Click)->ArgName("million")->Arg(0)->Arg(1)->Unit(benchmark::kMillis
 
 void BM_Read(benchmark::State& state) {
   Window window(state.range(0) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(wordcount::LoadWords());
+  for (auto _ : state) {
+    wordcount::FrequencyTable table(wordcount::TEqualityComparer::Default());
+    wordcount::InputFile input = wordcount::app::OpenWindowInput(wordcount::app::kInputFileName);
+    table.Add(input);
+    benchmark::DoNotOptimize(table.distinct_words());
+  }
 }
 BENCHMARK(BM_Read)->ArgName("million")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

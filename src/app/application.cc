@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "application.h"
 
 #include <cstdio>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "app/exceptiontext.h"
+#include "exceptiontext.h"
 
 namespace wordcount::app {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/commandline.h"
+#include "commandline.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "core/word_source.h"
+#include "windowinput.h"
 
 namespace wordcount::app {
 namespace {

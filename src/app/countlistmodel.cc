@@ -1,6 +1,7 @@
-#include "app/countlistmodel.h"
+#include "countlistmodel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,13 @@ QString Shown(std::u16string_view text) {
   QString shown = ToQString(text.substr(0, kept));
   shown += QChar(u'\u2026');
   return shown;
+}
+
+// The decimal digits of `count`.
+QString Digits(std::uint64_t count) {
+  char digits[20];  // 2^64 - 1 has 20
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, count);
+  return QString::fromLatin1(digits, end.ptr - digits);
 }
 
 }  // namespace
@@ -86,12 +94,11 @@ void CountListModel::SetCaption(std::size_t row, std::u16string_view caption) {
   }
 }
 
-void CountListModel::AddSubItem(std::size_t row, std::u16string_view text) {
-  if (RowAt(row).has_sub_item) return;
-  const Span span = Store(text);
+void CountListModel::AddSubItem(std::size_t row, std::uint64_t count) {
+  if (RowAt(row).has_count) return;
   BeforeBatchedChange();
-  rows_[row].sub_item = span;
-  rows_[row].has_sub_item = true;
+  rows_[row].count = count;
+  rows_[row].has_count = true;
   if (batch_depth_ == 0) {
     const QModelIndex changed = index(static_cast<int>(row), 1);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
@@ -99,7 +106,7 @@ void CountListModel::AddSubItem(std::size_t row, std::u16string_view text) {
 }
 
 CountListModel::Span CountListModel::Store(std::u16string_view text) {
-  // A text taken from this model (Caption(), SubItem()) would move while the pool grows.
+  // A caption taken from this model (Caption()) would move while the pool grows.
   if (!text_.empty() && text.data() >= text_.data() && text.data() < text_.data() + text_.size()) {
     const std::u16string copy(text);
     return Store(copy);
@@ -118,8 +125,10 @@ std::u16string_view CountListModel::Caption(int row) const {
   return Text(rows_.at(static_cast<std::size_t>(row)).caption);
 }
 
-std::u16string_view CountListModel::SubItem(int row) const {
-  return Text(rows_.at(static_cast<std::size_t>(row)).sub_item);
+std::optional<std::uint64_t> CountListModel::Count(int row) const {
+  const Row& at = rows_.at(static_cast<std::size_t>(row));
+  if (!at.has_count) return std::nullopt;
+  return at.count;
 }
 
 int CountListModel::rowCount(const QModelIndex& parent) const {
@@ -136,7 +145,8 @@ QVariant CountListModel::data(const QModelIndex& index, int role) const {
     return QVariant();
   }
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
-  const std::u16string_view text = Text(index.column() == 0 ? row.caption : row.sub_item);
+  if (index.column() == 1) return row.has_count ? Digits(row.count) : QString();
+  const std::u16string_view text = Text(row.caption);
   return role == Qt::DisplayRole ? Shown(text) : ToQString(text);
 }
 

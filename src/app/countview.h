@@ -1,16 +1,17 @@
 // CountView is what CountWords fills: a list of rows, each with a caption and sub-items. The
-// window implements it with an item model; the command-line tool and the tests with sinks.
+// window implements it with an item model; the tests with recorders.
 //
 // Batches nest by count; a view need not show anything until its outermost batch ends. The caller
 // keeps ownership of the view.
 
-#ifndef WORDCOUNT_CORE_COUNT_VIEW_H_
-#define WORDCOUNT_CORE_COUNT_VIEW_H_
+#ifndef WORDCOUNT_APP_COUNTVIEW_H_
+#define WORDCOUNT_APP_COUNTVIEW_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
-namespace wordcount {
+namespace wordcount::app {
 
 class CountView {
  public:
@@ -24,8 +25,9 @@ class CountView {
   virtual std::size_t AddRow() = 0;
   // Sets the caption (first column) of the row at `row`.
   virtual void SetCaption(std::size_t row, std::u16string_view caption) = 0;
-  // Appends `text` to the sub-items (further columns) of the row at `row`.
-  virtual void AddSubItem(std::size_t row, std::u16string_view text) = 0;
+  // Appends `count` to the sub-items (further columns) of the row at `row`. The view decides how
+  // a count is shown.
+  virtual void AddSubItem(std::size_t row, std::uint64_t count) = 0;
   // Ends a batch; when the outermost one ends the view shows its rows. Must not throw: it runs
   // while an exception may be passing.
   virtual void EndUpdate() noexcept = 0;
@@ -43,6 +45,6 @@ class UpdateBatch {
   CountView& view_;
 };
 
-}  // namespace wordcount
+}  // namespace wordcount::app
 
-#endif  // WORDCOUNT_CORE_COUNT_VIEW_H_
+#endif  // WORDCOUNT_APP_COUNTVIEW_H_

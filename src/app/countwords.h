@@ -1,33 +1,38 @@
 // CountWords: the count of one input file under one comparer, delivered to a CountView.
 
-#ifndef WORDCOUNT_CORE_COUNT_WORDS_H_
-#define WORDCOUNT_CORE_COUNT_WORDS_H_
+#ifndef WORDCOUNT_APP_COUNTWORDS_H_
+#define WORDCOUNT_APP_COUNTWORDS_H_
 
 #include <filesystem>
 
-#include "core/comparer.h"
-#include "core/count_view.h"
-#include "core/word_source.h"
+#include "countview.h"
+#include "wordcount/comparer.h"
+#include "wordcount/input_file.h"
 
-namespace wordcount {
+namespace wordcount::app {
 
 // Counts the words of the file at `path` under `comparer` and refills `view` with one row per
 // distinct word, in the order of Collation::ForUserLocale(): the caption is the word as first
-// seen, the one sub-item its count in decimal digits.
+// seen, the one sub-item its count.
 //
-// The steps, in this order: make a counter holding `comparer` (the caller's reference is handed
-// over); open the file; begin a batch on the view; clear it; read and count the words and sort
-// them (WordCounter); append the rows; end the batch. The batch is ended and everything made is
-// released on every path.
+// The steps, in this order: make a frequency table holding `comparer` (the caller's reference is
+// handed over); open the file (OpenWindowInput); read and count it; begin a batch on the view;
+// clear it; sort the counts; append the rows; end the batch. The batch is ended and everything
+// made is released on every path.
 //
-// Throws FileOpenError when the file cannot be opened (see InputFile::Open with kRegularFile);
-// the view is then untouched. Otherwise std::bad_alloc and whatever the view's operations throw
-// can pass, after the batch has ended; the view then keeps the rows appended so far.
+// Throws FileOpenError when the file cannot be opened or is refused (see OpenWindowInput), and
+// FileReadError when reading it fails; the view is then untouched, as no batch has begun.
+// Otherwise std::bad_alloc and whatever the view's operations throw can pass, after the batch has
+// ended; the view then keeps the rows appended so far.
 void CountWords(ComparerPtr comparer, CountView& view, const std::filesystem::path& path);
 
 // CountWords(comparer, view, kInputFileName).
 void CountWords(ComparerPtr comparer, CountView& view);
 
-}  // namespace wordcount
+// The same steps but the opening, for `input`, opened already (by OpenWindowInput or otherwise);
+// it is read from its position to its end.
+void CountWords(ComparerPtr comparer, CountView& view, InputFile& input);
 
-#endif  // WORDCOUNT_CORE_COUNT_WORDS_H_
+}  // namespace wordcount::app
+
+#endif  // WORDCOUNT_APP_COUNTWORDS_H_

@@ -1,4 +1,4 @@
-#include "app/exceptiontext.h"
+#include "exceptiontext.h"
 
 #include <new>
 

@@ -2,9 +2,9 @@
 
 #include <QIcon>
 
-#include "app/application.h"
-#include "app/commandline.h"
-#include "app/tmainform.h"
+#include "application.h"
+#include "commandline.h"
+#include "tmainform.h"
 
 int main(int argc, char** argv) {
   using wordcount::app::CommandLineRequest;

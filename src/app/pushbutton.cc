@@ -1,4 +1,4 @@
-#include "app/pushbutton.h"
+#include "pushbutton.h"
 
 #include <QKeyEvent>
 

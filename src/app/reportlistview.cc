@@ -1,4 +1,4 @@
-#include "app/reportlistview.h"
+#include "reportlistview.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/tmainform.h"
+#include "tmainform.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,14 +10,14 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
-#include "app/application.h"
-#include "app/countlistmodel.h"
-#include "app/pushbutton.h"
-#include "app/reportlistview.h"
-#include "app/waitcursor.h"
-#include "app/widgetupdatebatch.h"
-#include "core/case_insensitive_comparer.h"
-#include "core/count_words.h"
+#include "application.h"
+#include "countlistmodel.h"
+#include "countwords.h"
+#include "pushbutton.h"
+#include "reportlistview.h"
+#include "waitcursor.h"
+#include "widgetupdatebatch.h"
+#include "wordcount/case_insensitive_comparer.h"
 
 namespace wordcount::app {
 namespace {
@@ -179,9 +179,7 @@ void TMainForm::DefaultClick(QObject* Sender) {
 
 void TMainForm::CountWords(ComparerPtr comparer, ReportListView* view) {
   const WaitCursor wait;
-  wordcount::CountWords(std::move(comparer), ModelOf(view));
+  wordcount::app::CountWords(std::move(comparer), ModelOf(view));
 }
-
-WordList TMainForm::LoadWords() { return wordcount::LoadWords(); }
 
 }  // namespace wordcount::app

@@ -14,8 +14,7 @@
 
 #include <QWidget>
 
-#include "core/comparer.h"
-#include "core/word_source.h"
+#include "wordcount/comparer.h"
 
 class QPushButton;
 
@@ -43,7 +42,8 @@ class TMainForm : public QWidget {
   // do not read it.
 
   // Counts with the exact comparer into Default, then lays out. Throws FileOpenError when the
-  // file cannot be read: Default then keeps its rows and the layout does not run.
+  // file cannot be opened or is refused, and FileReadError when reading it fails: Default then
+  // keeps its rows and the layout does not run.
   void btDefaultCountClick(QObject* Sender);
   // The layout: the lists share the client area below the buttons, and the columns fit the left
   // list. Never throws.
@@ -62,8 +62,6 @@ class TMainForm : public QWidget {
  private:
   // Refills `view` with the count of ./pg1661.txt under `comparer`, which it takes over.
   void CountWords(ComparerPtr comparer, ReportListView* view);
-  // The words of ./pg1661.txt: the core's word source, which its CountWords() reads itself.
-  WordList LoadWords();
 };
 
 }  // namespace wordcount::app

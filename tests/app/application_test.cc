@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/application.h"
-#include "app/exceptiontext.h"
+#include "application.h"
 #include "displayrecorder.h"
+#include "exceptiontext.h"
 
 namespace wordcount::app {
 namespace {

@@ -1,6 +1,10 @@
 // CountListModel: the rows it holds, what it tells its views and when.
 
+#include <fcntl.h>
+
 #include <clocale>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -10,11 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/countlistmodel.h"
-#include "core/case_insensitive_comparer.h"
-#include "core/comparer.h"
-#include "core/count_words.h"
-#include "core/error.h"
+#include "countlistmodel.h"
+#include "countwords.h"
+#include "wordcount/case_insensitive_comparer.h"
+#include "wordcount/comparer.h"
+#include "wordcount/error.h"
+#include "wordcount/input_file.h"
 
 namespace wordcount::app {
 namespace {
@@ -35,7 +40,7 @@ struct ChangeSpies {
   QSignalSpy changed;
 };
 
-void AddCountRow(CountView& view, std::u16string_view word, std::u16string_view count) {
+void AddCountRow(CountView& view, std::u16string_view word, std::uint64_t count) {
   const std::size_t row = view.AddRow();
   view.SetCaption(row, word);
   view.AddSubItem(row, count);
@@ -66,13 +71,13 @@ class CountListModelTest : public QObject {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     {
       UpdateBatch batch(model);
-      AddCountRow(model, u"Zebu", u"2");
-      AddCountRow(model, u"", u"4294967295");
+      AddCountRow(model, u"Zebu", 2);
+      AddCountRow(model, u"", 4294967295);
       const std::size_t row = model.AddRow();
       model.SetCaption(row, u"bee");
       model.SetCaption(row, u"Bee");  // a caption set again replaces the first
-      model.AddSubItem(row, u"1");
-      model.AddSubItem(row, u"ignored");  // no column shows a second sub-item
+      model.AddSubItem(row, 1);
+      model.AddSubItem(row, 7);  // no column shows a second sub-item
     }
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(Shown(model, 0, 0), QStringLiteral("Zebu"));
@@ -82,6 +87,7 @@ class CountListModelTest : public QObject {
     QCOMPARE(Shown(model, 2, 0), QStringLiteral("Bee"));
     QCOMPARE(Shown(model, 2, 1), QStringLiteral("1"));
     QVERIFY(model.Caption(2) == u"Bee");
+    QCOMPARE(model.Count(2), std::optional<std::uint64_t>(1));
 
     const Qt::ItemFlags flags = model.flags(model.index(0, 0));
     QVERIFY(flags.testFlag(Qt::ItemIsSelectable));
@@ -93,8 +99,8 @@ class CountListModelTest : public QObject {
   void foreignAndInvalidIndexesGiveNothing() {
     CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
     CountListModel other(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
-    AddCountRow(model, u"bee", u"1");
-    AddCountRow(other, u"cow", u"1");
+    AddCountRow(model, u"bee", 1);
+    AddCountRow(other, u"cow", 1);
     QVERIFY(!model.data(QModelIndex()).isValid());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("model"));
     QVERIFY(!model.data(other.index(0, 0)).isValid());
@@ -104,52 +110,84 @@ class CountListModelTest : public QObject {
 
   void badRowsThrowAndChangeNothing() {
     CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
-    AddCountRow(model, u"bee", u"1");
+    AddCountRow(model, u"bee", 1);
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.SetCaption(1, u"cow"));
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.AddSubItem(7, u"2"));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.AddSubItem(7, 2));
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(Shown(model, 0, 0), QStringLiteral("bee"));
+    QCOMPARE(Shown(model, 0, 1), QStringLiteral("1"));
   }
 
-  // A row keeps the whole text; the views get the first 259 code units and an ellipsis.
-  void longTextsAreShownCutShort_data() {
-    QTest::addColumn<int>("column");
+  // A row keeps the whole caption; the views get the first 259 code units and an ellipsis.
+  void longCaptionsAreShownCutShort_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
     const QString ellipsis(QChar(0x2026));
     const QString pair = QString::fromUtf16(u"\U0001F600");
     const QString q259(259, u'Q');
-    QTest::newRow("259 units are shown whole") << 0 << q259 << q259;
-    QTest::newRow("260 units are cut") << 0 << q259 + u'b' << q259 + ellipsis;
-    QTest::newRow("5,000,000 units") << 0 << QString(5'000'000, u'Q') << q259 + ellipsis;
+    QTest::newRow("259 units are shown whole") << q259 << q259;
+    QTest::newRow("260 units are cut") << q259 + u'b' << q259 + ellipsis;
+    QTest::newRow("5,000,000 units") << QString(5'000'000, u'Q') << q259 + ellipsis;
     QTest::newRow("pair across the cut is left out whole")
-        << 0 << QString(258, u'Q') + pair + u'b' << QString(258, u'Q') + ellipsis;
+        << QString(258, u'Q') + pair + u'b' << QString(258, u'Q') + ellipsis;
     QTest::newRow("pair that ends at the cut is kept")
-        << 0 << QString(257, u'Q') + pair + u'b' << QString(257, u'Q') + pair + ellipsis;
+        << QString(257, u'Q') + pair + u'b' << QString(257, u'Q') + pair + ellipsis;
     QTest::newRow("lone high surrogate at the cut is kept")
-        << 0 << QString(258, u'Q') + QChar(0xD83D) + u'b' + u'c'
+        << QString(258, u'Q') + QChar(0xD83D) + u'b' + u'c'
         << QString(258, u'Q') + QChar(0xD83D) + ellipsis;
-    QTest::newRow("sub-item") << 1 << q259 + u'9' << q259 + ellipsis;
   }
-  void longTextsAreShownCutShort() {
-    QFETCH(int, column);
+  void longCaptionsAreShownCutShort() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
     const std::u16string_view whole(reinterpret_cast<const char16_t*>(text.utf16()),
                                     static_cast<std::size_t>(text.size()));
-    AddCountRow(model, column == 0 ? whole : u"bee", column == 1 ? whole : u"1");
-    const QModelIndex index = model.index(0, column);
+    AddCountRow(model, whole, 1);
+    const QModelIndex index = model.index(0, 0);
     const QString displayed = model.data(index, Qt::DisplayRole).toString();
     QCOMPARE(displayed.size(), shown.size());  // a short message when the whole text comes back
     QCOMPARE(displayed, shown);
     QVERIFY(model.data(index, Qt::EditRole).toString() == text);  // no 5 MB diff on failure
-    QVERIFY((column == 0 ? model.Caption(0) : model.SubItem(0)) == whole);
+    QVERIFY(model.Caption(0) == whole);
+  }
+
+  // A count is held as a number and shown in its decimal digits, whole, in both roles.
+  void countsAreShownInDecimalDigits_data() {
+    QTest::addColumn<quint64>("count");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero") << quint64{0} << "0";
+    QTest::newRow("one digit") << quint64{7} << "7";
+    QTest::newRow("ten") << quint64{10} << "10";
+    QTest::newRow("no grouping") << quint64{1234567} << "1234567";
+    QTest::newRow("past 32 bits") << quint64{4294967296} << "4294967296";
+    QTest::newRow("past 63 bits, no sign")
+        << quint64{9223372036854775808u} << "9223372036854775808";
+    QTest::newRow("largest") << quint64{18446744073709551615u} << "18446744073709551615";
+  }
+  void countsAreShownInDecimalDigits() {
+    QFETCH(quint64, count);
+    QFETCH(QString, shown);
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    AddCountRow(model, u"bee", count);
+    const QModelIndex index = model.index(0, 1);
+    QCOMPARE(model.data(index, Qt::DisplayRole).toString(), shown);
+    QCOMPARE(model.data(index, Qt::EditRole).toString(), shown);
+    QCOMPARE(model.Count(0), std::optional<std::uint64_t>(count));
+  }
+
+  void rowWithoutACountShowsNothingThere() {
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    model.SetCaption(model.AddRow(), u"bee");
+    QCOMPARE(Shown(model, 0, 1), QString());
+    QVERIFY(!model.Count(0).has_value());
+    model.AddSubItem(0, 0);
+    QCOMPARE(Shown(model, 0, 1), QStringLiteral("0"));
   }
 
   void captionTakenFromTheModelItself() {
     CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
-    AddCountRow(model, u"bee", u"1");
+    AddCountRow(model, u"bee", 1);
     // Enough rows that the text storage has to grow while the copied caption is read.
     for (int i = 0; i < 1000; ++i) {
       const std::size_t row = model.AddRow();
@@ -167,15 +205,15 @@ class CountListModelTest : public QObject {
   void batchesSignalOnceAtTheOutermostEnd() {
     QFETCH(int, depth);
     CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
-    AddCountRow(model, u"old", u"9");
+    AddCountRow(model, u"old", 9);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     ChangeSpies spies(model);
     for (int i = 0; i < depth; ++i) model.BeginUpdate();
     model.BeginUpdate();  // the clear's own batch, as the count makes it
     model.Clear();
     model.EndUpdate();
-    AddCountRow(model, u"bee", u"1");
-    AddCountRow(model, u"cow", u"2");
+    AddCountRow(model, u"bee", 1);
+    AddCountRow(model, u"cow", 2);
     for (int i = 1; i < depth; ++i) model.EndUpdate();
     QCOMPARE(spies.Total(), 1);  // only the reset has begun
     QCOMPARE(spies.about_to_reset.size(), 1);
@@ -206,7 +244,7 @@ class CountListModelTest : public QObject {
     const std::size_t row = model.AddRow();
     QCOMPARE(spies.inserted.size(), 1);
     model.SetCaption(row, u"bee");
-    model.AddSubItem(row, u"1");
+    model.AddSubItem(row, 1);
     QCOMPARE(spies.changed.size(), 2);
     QCOMPARE(spies.changed[0][0].toModelIndex(), model.index(0, 0));
     QCOMPARE(spies.changed[1][0].toModelIndex(), model.index(0, 1));
@@ -234,7 +272,7 @@ class CountListModelTest : public QObject {
     file.close();
 
     CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
-    AddCountRow(model, u"old", u"1");
+    AddCountRow(model, u"old", 1);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     ChangeSpies spies(model);
     const ComparerPtr comparer = ignore_case
@@ -249,11 +287,17 @@ class CountListModelTest : public QObject {
     }
     QCOMPARE(shown, rows);
 
-    // A file that cannot be read leaves the rows and tells the views nothing.
+    // A file that cannot be opened, or one whose read fails (open for writing only), leaves the
+    // rows and tells the views nothing.
     QVERIFY_THROWS_EXCEPTION(FileOpenError,
                              CountWords(comparer, model, dir.filePath("missing").toStdString()));
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    InputFile write_only = InputFile::Adopt(file.fileName().toStdString(), fd);
+    QVERIFY_THROWS_EXCEPTION(FileReadError, CountWords(comparer, model, write_only));
     QCOMPARE(spies.Total(), 2);
     QCOMPARE(model.rowCount(), rows.size() / 2);
+    QCOMPARE(Shown(model, 0, 0), rows[0]);
   }
 };
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/application.h"
+#include "application.h"
 
 namespace wordcount::app {
 

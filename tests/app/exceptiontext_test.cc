@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#include "app/exceptiontext.h"
+#include "exceptiontext.h"
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 

@@ -2,6 +2,10 @@
 // one list to the other. Every test writes its own small pg1661.txt into a temporary directory
 // and works there.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +23,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/application.h"
-#include "app/countlistmodel.h"
-#include "app/reportlistview.h"
-#include "app/tmainform.h"
+#include "application.h"
+#include "countlistmodel.h"
 #include "displayrecorder.h"
+#include "reportlistview.h"
+#include "tmainform.h"
 
 namespace wordcount::app {
 namespace {
@@ -86,6 +90,16 @@ int RowOfWord(ReportListView* list, const QString& word) {
     if (model.Caption(row) == wanted) return row;
   }
   return -1;
+}
+
+// Whether /proc/self/mem opens and its read at offset 0 fails, as on Linux.
+bool MemoryReadFails() {
+  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char byte;
+  const bool failed = ::pread(fd, &byte, 1, 0) < 0 && errno == EIO;
+  ::close(fd);
+  return failed;
 }
 
 // The layout's figures, for whatever size the window has.
@@ -325,13 +339,26 @@ class TMainFormTest : public QObject {
     VerifyLayout(form);
   }
 
+  // A count that fails, at the open (the file is gone) or at the first read (pg1661.txt links to
+  // /proc/self/mem: a regular file that opens, and whose reads at offset 0 fail, as nothing is
+  // mapped at address 0): the list keeps its rows, the layout does not run, and the message
+  // names the file by the name the window opened.
   void failedCountKeepsRowsAndShowsTheMessage_data() {
     QTest::addColumn<bool>("custom");
-    QTest::newRow("Default Count") << false;
-    QTest::newRow("Custom Count") << true;
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QString>("message");
+    const QString gone = QStringLiteral("Cannot open file \"%1\". No such file or directory.");
+    const QString unreadable = QStringLiteral("Cannot read file \"%1\". Input/output error.");
+    QTest::newRow("Default Count, open") << false << false << gone;
+    QTest::newRow("Custom Count, open") << true << false << gone;
+    QTest::newRow("Default Count, read") << false << true << unreadable;
+    QTest::newRow("Custom Count, read") << true << true << unreadable;
   }
   void failedCountKeepsRowsAndShowsTheMessage() {
     QFETCH(bool, custom);
+    QFETCH(bool, read);
+    QFETCH(QString, message);
+    if (read && !MemoryReadFails()) QSKIP("/proc/self/mem cannot be opened or reads at 0");
     TMainForm form;
     QVERIFY(Show(form));
     CountBoth(form, "bee Cow");
@@ -341,13 +368,12 @@ class TMainFormTest : public QObject {
     list->SetColumnWidth(0, 33);
     list->SetColumnWidth(1, 60);
     QVERIFY(QFile::remove(QStringLiteral("pg1661.txt")));
+    if (read) QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), QStringLiteral("pg1661.txt")));
 
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(display_->shown().size(), 1u);
     const std::filesystem::path path = std::filesystem::current_path() / "pg1661.txt";
-    QCOMPARE(display_->shown()[0].text,
-             QStringLiteral("Cannot open file \"%1\". No such file or directory.")
-                 .arg(QString::fromStdString(path.string())));
+    QCOMPARE(display_->shown()[0].text, message.arg(QString::fromStdString(path.string())));
     QCOMPARE(display_->shown()[0].caption, App().Title());
     QCOMPARE(display_->shown()[0].owner, &form);
     QCOMPARE(Rows(list), before);
@@ -356,6 +382,7 @@ class TMainFormTest : public QObject {
     QCOMPARE(list->ColumnWidth(1), 60);
 
     // The program goes on: with the file back, the same button counts again.
+    if (read) QVERIFY(QFile::remove(QStringLiteral("pg1661.txt")));  // the link, not its target
     WriteInput("gnu");
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(display_->shown().size(), 1u);
