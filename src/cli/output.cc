@@ -6,111 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "wordcount/utf8.h"
 #include "wordcount/worker_pool.h"
 
 namespace wordcount::cli {
 namespace {
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-// Writes `c` as UTF-8 at `p` and returns the end.
-char* WriteCodePoint(char32_t c, char* p) {
-  if (c < 0x80) {
-    *p++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *p++ = static_cast<char>(0xC0 | (c >> 6));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *p++ = static_cast<char>(0xE0 | (c >> 12));
-    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *p++ = static_cast<char>(0xF0 | (c >> 18));
-    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return p;
-}
-
-// Walks `text` by code points and calls `on_code_point` for every valid one and `on_lone` for
-// every code unit that is not part of a valid surrogate pair.
-template <typename OnCodePoint, typename OnLone>
-void ForEachCodePoint(std::u16string_view text, OnCodePoint on_code_point, OnLone on_lone) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (!IsSurrogate(c)) {
-      on_code_point(c);
-    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      on_code_point(0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      on_lone(c);
-    }
-  }
-}
 
 void AppendDecimal(std::uint64_t value, std::string& out) {
   char digits[20];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
-}
-
-// Writes `text` as UTF-8 at `p`, which has room for 3 bytes per code unit, each unpaired
-// surrogate as U+FFFD; returns the end. Runs of ASCII, most of any text, take the short way.
-char* WriteUtf8(std::u16string_view text, char* p) {
-  const char16_t* s = text.data();
-  const char16_t* const end = s + text.size();
-  while (s != end) {
-    const char16_t c = *s;
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-      ++s;
-    } else if (!IsSurrogate(c)) {
-      p = WriteCodePoint(c, p);
-      ++s;
-    } else if (IsHighSurrogate(c) && s + 1 != end && IsLowSurrogate(s[1])) {
-      p = WriteCodePoint(0x10000 + ((char32_t{c} - 0xD800) << 10) + (s[1] - 0xDC00), p);
-      s += 2;
-    } else {
-      p = WriteCodePoint(kReplacementCharacter, p);
-      ++s;
-    }
-  }
-  return p;
-}
-
-}  // namespace
-
-void AppendUtf8(std::u16string_view text, std::string& out) {
-  const std::size_t size = out.size();
-  out.resize(size + 3 * text.size());
-  out.resize(static_cast<std::size_t>(WriteUtf8(text, out.data() + size) - out.data()));
-}
-
-namespace {
-
-// The UTF-8 bytes of `text` as WriteUtf8() writes them.
-std::size_t Utf8Bytes(std::u16string_view text) {
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < 0x80) {
-      bytes += 1;
-    } else if (c < 0x800) {
-      bytes += 2;
-    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      bytes += 4;
-      ++i;
-    } else {
-      bytes += 3;  // the BMP, and U+FFFD for an unpaired surrogate
-    }
-  }
-  return bytes;
 }
 
 // The JSON escape of a code point below 0x20, '"' or '\', or nothing when it needs none.
@@ -135,24 +44,34 @@ const char* ShortEscape(char16_t c) {
   }
 }
 
-// The bytes that WriteJsonString() writes for `text`.
-std::size_t JsonStringBytes(std::u16string_view text) {
-  std::size_t bytes = 2;  // the quotes
-  ForEachCodePoint(
-      text,
-      [&](char32_t c) {
-        if (c < 0x80) {
-          bytes += c < 0x20 ? (ShortEscape(static_cast<char16_t>(c)) ? 2 : 6)
-                            : (ShortEscape(static_cast<char16_t>(c)) ? 2 : 1);
-        } else {
-          bytes += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        }
-      },
-      [&](char16_t) { bytes += 6; });
-  return bytes;
+// Calls on_run(run) for each run of `text` that JSON takes as it stands (as UTF-8) and
+// on_escape(c) for each code unit between them that must be escaped: '"', '\\', the control
+// characters, and a surrogate that is not part of a pair.
+template <typename OnRun, typename OnEscape>
+void ForEachJsonPiece(std::u16string_view text, const OnRun& on_run, const OnEscape& on_escape) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\' && !IsSurrogate(c)) continue;
+    on_run(text.substr(run, i - run));
+    on_escape(c);
+    run = i + 1;
+  }
+  on_run(text.substr(run));
 }
 
-char* WriteUnicodeEscape(char16_t c, char* p) {
+std::size_t EscapeBytes(char16_t c) { return ShortEscape(c) != nullptr ? 2 : 6; }
+
+char* WriteEscape(char16_t c, char* p) {
+  if (const char* escape = ShortEscape(c)) {
+    *p++ = escape[0];
+    *p++ = escape[1];
+    return p;
+  }
   constexpr char kHex[] = "0123456789abcdef";
   *p++ = '\\';
   *p++ = 'u';
@@ -160,27 +79,22 @@ char* WriteUnicodeEscape(char16_t c, char* p) {
   return p;
 }
 
-// Writes `text` as a JSON string at `p`, quotes included, and returns the end: '"', '\' and the
+// The bytes that WriteJsonString() writes for `text`.
+std::size_t JsonStringBytes(std::u16string_view text) {
+  std::size_t bytes = 2;  // the quotes
+  ForEachJsonPiece(
+      text, [&](std::u16string_view run) { bytes += Utf8Size(run); },
+      [&](char16_t c) { bytes += EscapeBytes(c); });
+  return bytes;
+}
+
+// Writes `text` as a JSON string at `p`, quotes included, and returns the end: '"', '\\' and the
 // control characters escaped, unpaired surrogates as \uXXXX, everything else as UTF-8.
 char* WriteJsonString(std::u16string_view text, char* p) {
   *p++ = '"';
-  ForEachCodePoint(
-      text,
-      [&](char32_t c) {
-        if (c < 0x80) {
-          if (const char* escape = ShortEscape(static_cast<char16_t>(c))) {
-            *p++ = escape[0];
-            *p++ = escape[1];
-          } else if (c < 0x20) {
-            p = WriteUnicodeEscape(static_cast<char16_t>(c), p);
-          } else {
-            *p++ = static_cast<char>(c);
-          }
-        } else {
-          p = WriteCodePoint(c, p);
-        }
-      },
-      [&](char16_t c) { p = WriteUnicodeEscape(c, p); });
+  ForEachJsonPiece(
+      text, [&](std::u16string_view run) { p = WriteUtf8(run, p); },
+      [&](char16_t c) { p = WriteEscape(c, p); });
   *p++ = '"';
   return p;
 }
@@ -202,7 +116,7 @@ char* Put(std::string_view text, char* p) { return std::copy(text.begin(), text.
 // A row in `format`, at position `n` of the output (a JSON row carries the separator in front
 // of it, none before the first): the bytes it takes, and writing them.
 std::size_t RowBytes(const CountRow& row, std::size_t n, Format format) {
-  if (format == Format::kText) return Utf8Bytes(row.word) + 1 + DecimalDigits(row.count) + 1;
+  if (format == Format::kText) return Utf8Size(row.word) + 1 + DecimalDigits(row.count) + 1;
   return (n == 0 ? 1 : 2) + kJsonWord.size() + JsonStringBytes(row.word) + kJsonCount.size() +
          DecimalDigits(row.count) + 1;
 }
@@ -225,6 +139,12 @@ char* WriteRow(const CountRow& row, std::size_t n, Format format, char* p) {
 }
 
 }  // namespace
+
+void AppendUtf8(std::u16string_view text, std::string& out) {
+  const std::size_t size = out.size();
+  out.resize(size + Utf8Size(text));
+  WriteUtf8(text, out.data() + size);
+}
 
 void AppendJsonString(std::u16string_view text, std::string& out) {
   const std::size_t size = out.size();

@@ -1,4 +1,5 @@
 #include "internal/decoder.h"
+#include "wordcount/utf8.h"
 
 #include <langinfo.h>
 #if defined(__SSE2__)
@@ -236,3 +237,18 @@ std::u16string DecodeText(std::span<const unsigned char> bytes, std::string_view
 }
 
 }  // namespace wordcount::internal
+
+namespace wordcount {
+
+bool AppendUtf16(std::string_view utf8, std::u16string& out) {
+  const std::size_t size = out.size();
+  // A UTF-8 byte never makes more than one UTF-16 code unit.
+  out.resize(size + utf8.size());
+  const std::optional<std::size_t> units =
+      internal::DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
+                           out.data() + size, /*strict=*/true);
+  out.resize(size + units.value_or(0));
+  return units.has_value();
+}
+
+}  // namespace wordcount

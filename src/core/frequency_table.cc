@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -42,6 +43,7 @@
 #include "internal/word_cutter.h"
 #include "wordcount/collation.h"
 #include "wordcount/error.h"
+#include "wordcount/input_stream.h"
 #include "wordcount/worker_pool.h"
 
 namespace wordcount {
@@ -74,34 +76,77 @@ constexpr std::size_t kRowsForThreads = 1 << 17;
 // The most bytes of an unfinished UTF-8 sequence that a block leaves for the next.
 constexpr std::size_t kCarryBytes = 8;
 
-[[noreturn]] void ThrowReadError(const InputFile& input, int error) {
-  if (input.is_standard_input()) throw FileReadError::OfStandardInput(error);
-  throw FileReadError::FromErrno(input.path(), error);
-}
+// One input as the pipeline sees it: an opened file, pipe or device, or an InputStream that its
+// owner reads.
+class Input {
+ public:
+  explicit Input(InputFile& file) : file_(&file) {}
+  explicit Input(InputStream& stream) : stream_(&stream) {}
 
-[[noreturn]] void ThrowWordTooLong(const InputFile& input, std::uint64_t max_units) {
-  const std::string reason =
-      "A word is longer than " + std::to_string(max_units) + " characters (UTF-16 code units)";
-  if (input.is_standard_input()) throw FileReadError::OfStandardInput(reason);
-  throw FileReadError(input.path(), reason);
-}
+  // A regular file, which can be cut into chunks; nothing for anything read in order.
+  std::optional<InputFile::Extent> extent() const {
+    return file_ != nullptr ? file_->extent() : std::nullopt;
+  }
+  int fd() const { return file_->fd(); }
+
+  // The first bytes (of a regular file from its start), at most to.size().
+  ReadResult ReadFirst(std::span<unsigned char> to) const {
+    if (stream_ != nullptr) {
+      BlockSource source = BlockSource::Of(*stream_);
+      return source.Next(to);
+    }
+    const std::optional<InputFile::Extent> at = extent();
+    return internal::ReadFully(fd(), to, at ? std::optional(at->start) : std::nullopt);
+  }
+
+  // Where chunk `n` of `plan` is read from; a plan is empty for anything read in order.
+  BlockSource Source(const std::vector<Chunk>& plan, std::size_t n) const {
+    if (stream_ != nullptr) return BlockSource::Of(*stream_);
+    if (plan.empty()) return BlockSource::Stream(fd());
+    return BlockSource::Range(fd(), plan[n].begin, plan[n].end);
+  }
+
+  [[noreturn]] void ThrowReadError(int error) const {
+    if (file_->is_standard_input()) throw FileReadError::OfStandardInput(error);
+    throw FileReadError::FromErrno(file_->path(), error);
+  }
+
+  [[noreturn]] void ThrowWordTooLong(std::uint64_t max_units) const {
+    const std::string reason =
+        "A word is longer than " + std::to_string(max_units) + " characters (UTF-16 code units)";
+    if (stream_ != nullptr) throw stream_->Failure(reason);
+    if (file_->is_standard_input()) throw FileReadError::OfStandardInput(reason);
+    throw FileReadError(file_->path(), reason);
+  }
+
+  // A regular file's offset ends where reading it stopped, as after reading it in order.
+  void LeaveOffset(std::optional<std::int64_t> stopped) const {
+    if (stopped && extent()) ::lseek(fd(), *stopped, SEEK_SET);
+  }
+
+ private:
+  InputFile* file_ = nullptr;
+  InputStream* stream_ = nullptr;
+};
 
 // The encoding of an input, from its first bytes (step "mark").
 struct Mark {
   internal::DetectedEncoding detected;
-  // A stream's bytes read past the mark, which its first block starts with.
+  // The bytes read past the mark of an input read in order, which its first block starts with.
   unsigned char lead[3];
   std::size_t lead_size = 0;
 };
 
-Mark ReadMark(const InputFile& input) {
+Mark ReadMark(const Input& input, std::atomic<std::uint64_t>* bytes_read) {
   unsigned char first[3];
-  const std::optional<std::int64_t> at =
-      input.extent() ? std::optional(input.extent()->start) : std::nullopt;
-  const ReadResult got = internal::ReadFully(input.fd(), first, at);
-  if (got.error != 0) ThrowReadError(input, got.error);
+  const ReadResult got = input.ReadFirst(first);
+  // A regular file's first bytes are read again by its first chunk.
+  if (bytes_read != nullptr && !input.extent()) {
+    bytes_read->fetch_add(got.bytes, std::memory_order_relaxed);
+  }
+  if (got.error != 0) input.ThrowReadError(got.error);
   Mark mark{internal::DetectEncoding({first, got.bytes}, internal::FallbackCharset()), {}, 0};
-  if (!at) {
+  if (!input.extent()) {
     mark.lead_size = got.bytes - mark.detected.mark_bytes;
     std::memcpy(mark.lead, first + mark.detected.mark_bytes, mark.lead_size);
   }
@@ -133,7 +178,8 @@ struct TableSink {
 template <typename Equality>
 ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
                         StreamDecoder& decoder, Encoding encoding, bool text_start,
-                        const CountTuning& tuning, CountTable& table, const Equality& equality) {
+                        const CountTuning& tuning, std::atomic<std::uint64_t>* bytes_read,
+                        CountTable& table, const Equality& equality) {
   ChunkOutcome outcome;
   TableSink<Equality> sink{table, equality};
   internal::WordCutter<TableSink<Equality>> cutter(sink, text_start, tuning.max_word_units);
@@ -145,6 +191,7 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
   bool cutting = true;  // false once the text has ended but a strict decoding must go on
   for (;;) {
     const ReadResult got = source.Next({bytes.get() + pending, tuning.block_bytes});
+    if (bytes_read != nullptr) bytes_read->fetch_add(got.bytes, std::memory_order_relaxed);
     if (got.error != 0) {
       outcome.read_error = got.error;
       break;
@@ -198,7 +245,7 @@ class FrequencyTable::Impl {
             })),
         total_(partition_bits_) {}
 
-  void Add(InputFile& input) {
+  void Add(const Input& input) {
     internal::WithEquality(*comparer_, [&](const auto& equality) { AddInput(input, equality); });
   }
 
@@ -212,6 +259,8 @@ class FrequencyTable::Impl {
                            [&](const auto& equality) { total_.TallyOne(word, count, equality); });
     words_ = words;
   }
+
+  void ReportBytesReadTo(std::atomic<std::uint64_t>* bytes_read) { bytes_read_ = bytes_read; }
 
   std::size_t distinct_words() const { return total_.size(); }
   std::uint64_t total_words() const { return words_; }
@@ -242,8 +291,8 @@ class FrequencyTable::Impl {
   }
 
   template <typename Equality>
-  void AddInput(InputFile& input, const Equality& equality) {
-    Mark mark = ReadMark(input);
+  void AddInput(const Input& input, const Equality& equality) {
+    Mark mark = ReadMark(input, bytes_read_);
     const std::vector<Chunk> plan = Plan(input, mark, Equality::kThreadSafe);
     const std::size_t chunks = std::max<std::size_t>(plan.size(), 1);
 
@@ -271,11 +320,15 @@ class FrequencyTable::Impl {
       if (into_total) total_ = std::move(spare);
       throw;
     }
-    LeaveOffset(input, outcomes);
+    std::optional<std::int64_t> stopped;
+    for (const ChunkOutcome& outcome : outcomes) {
+      if (outcome.stopped_at) stopped = std::max(stopped.value_or(0), *outcome.stopped_at);
+    }
+    input.LeaveOffset(stopped);
   }
 
   // Step "chunks": the chunks of a regular file, none for a stream.
-  std::vector<Chunk> Plan(const InputFile& input, const Mark& mark, bool threads_allowed) const {
+  std::vector<Chunk> Plan(const Input& input, const Mark& mark, bool threads_allowed) const {
     if (!input.extent()) return {};
     const auto mark_bytes = static_cast<std::int64_t>(mark.detected.mark_bytes);
     const std::int64_t begin = input.extent()->start + mark_bytes;
@@ -292,7 +345,7 @@ class FrequencyTable::Impl {
 
   // Steps "blocks" to "tables" for every chunk, on the worker pool.
   template <typename TableOf, typename Equality>
-  void CountChunks(const InputFile& input, Mark& mark, const std::vector<Chunk>& plan,
+  void CountChunks(const Input& input, Mark& mark, const std::vector<Chunk>& plan,
                    const TableOf& table_of, std::vector<ChunkOutcome>& outcomes,
                    const Equality& equality) {
     const Encoding encoding = mark.detected.encoding;
@@ -302,12 +355,10 @@ class FrequencyTable::Impl {
     decoders.emplace_back(encoding, std::move(mark.detected.converter));
     for (std::size_t n = 1; n < outcomes.size(); ++n) decoders.emplace_back(encoding, nullptr);
     auto count = [&](std::size_t n) {
-      const BlockSource source = plan.empty()
-                                     ? BlockSource::Stream(input.fd())
-                                     : BlockSource::Range(input.fd(), plan[n].begin, plan[n].end);
+      const BlockSource source = input.Source(plan, n);
       const std::span<const unsigned char> lead(mark.lead, n == 0 ? mark.lead_size : 0);
-      outcomes[n] =
-          CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, table_of(n), equality);
+      outcomes[n] = CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_,
+                               table_of(n), equality);
     };
     if constexpr (Equality::kThreadSafe) {
       RunTasks(outcomes.size(), count, tuning_.max_threads);
@@ -318,16 +369,16 @@ class FrequencyTable::Impl {
 
   // How many chunks, from the first, hold text; 0 when strict UTF-8 emptied the input. Throws
   // FileReadError for a failed read or a word too long in any of them.
-  std::size_t KeptChunks(const InputFile& input, std::vector<ChunkOutcome>& outcomes) const {
+  std::size_t KeptChunks(const Input& input, std::vector<ChunkOutcome>& outcomes) const {
     for (const ChunkOutcome& outcome : outcomes) {
-      if (outcome.read_error != 0) ThrowReadError(input, outcome.read_error);
+      if (outcome.read_error != 0) input.ThrowReadError(outcome.read_error);
     }
     for (const ChunkOutcome& outcome : outcomes) {
       if (outcome.emptied) return 0;
     }
     std::size_t kept = 0;
     while (kept < outcomes.size()) {
-      if (outcomes[kept].too_long) ThrowWordTooLong(input, tuning_.max_word_units);
+      if (outcomes[kept].too_long) input.ThrowWordTooLong(tuning_.max_word_units);
       if (outcomes[kept++].ended) break;
     }
     return kept;
@@ -359,15 +410,6 @@ class FrequencyTable::Impl {
     for (CountTable& table : later) total_.AbsorbStore(std::move(table));
   }
 
-  // A regular file's offset ends where reading it stopped, as after reading it in order.
-  static void LeaveOffset(const InputFile& input, const std::vector<ChunkOutcome>& outcomes) {
-    std::optional<std::int64_t> stopped;
-    for (const ChunkOutcome& outcome : outcomes) {
-      if (outcome.stopped_at) stopped = std::max(stopped.value_or(0), *outcome.stopped_at);
-    }
-    if (stopped) ::lseek(input.fd(), *stopped, SEEK_SET);
-  }
-
   // Step "rows": every entry of the running table into `out`, partition by partition, each into
   // its own stretch; on threads when there are many, so that each thread touches its stretch
   // first.
@@ -391,15 +433,20 @@ class FrequencyTable::Impl {
   unsigned partition_bits_;
   CountTable total_;
   std::uint64_t words_ = 0;
+  std::atomic<std::uint64_t>* bytes_read_ = nullptr;
 };
 
 FrequencyTable::FrequencyTable(ComparerPtr comparer, const CountTuning& tuning)
     : impl_(std::make_unique<Impl>(std::move(comparer), tuning)) {}
 FrequencyTable::~FrequencyTable() = default;
 
-void FrequencyTable::Add(InputFile& input) { impl_->Add(input); }
+void FrequencyTable::Add(InputFile& input) { impl_->Add(Input(input)); }
+void FrequencyTable::Add(InputStream& input) { impl_->Add(Input(input)); }
 void FrequencyTable::Tally(std::u16string_view word, std::uint64_t count) {
   impl_->Tally(word, count);
+}
+void FrequencyTable::ReportBytesReadTo(std::atomic<std::uint64_t>* bytes_read) {
+  impl_->ReportBytesReadTo(bytes_read);
 }
 std::size_t FrequencyTable::distinct_words() const { return impl_->distinct_words(); }
 std::uint64_t FrequencyTable::total_words() const { return impl_->total_words(); }

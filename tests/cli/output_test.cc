@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "output.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/buffered_writer.h"
+#include "buffered_writer.h"
 #include "posix_support.h"
 
 namespace wordcount::cli {
@@ -29,7 +29,7 @@ std::string Contents(const UniqueFd& file) {
   return text;
 }
 
-std::string Written(std::span<const WordCount> rows, Format format,
+std::string Written(std::span<const CountRow> rows, Format format,
                     std::size_t chunk_size = BufferedWriter::kDefaultChunkSize) {
   UniqueFd file(::memfd_create("output_test", MFD_CLOEXEC));
   EXPECT_GE(file.get(), 0);
@@ -86,10 +86,10 @@ TEST(OutputTest, AppendsToWhatIsThere) {
 }
 
 TEST(OutputTest, SortByCountIsDescendingAndStable) {
-  std::vector<WordCount> rows = {{u"b", 1},   {u"n", 2}, {u"the", 1},        {u"The", 4},
+  std::vector<CountRow> rows = {{u"b", 1},   {u"n", 2}, {u"the", 1},        {u"The", 4},
                                  {u"THE", 1}, {u"x", 2}, {u"y", 4294967295u}};
   SortByCount(rows);
-  std::vector<WordCount> expected = {{u"y", 4294967295u}, {u"The", 4}, {u"n", 2},  {u"x", 2},
+  std::vector<CountRow> expected = {{u"y", 4294967295u}, {u"The", 4}, {u"n", 2},  {u"x", 2},
                                      {u"b", 1},           {u"the", 1}, {u"THE", 1}};
   EXPECT_EQ(rows, expected);
 
@@ -108,13 +108,13 @@ TEST(OutputTest, SortByCountIsDescendingAndStable) {
 }
 
 TEST(OutputTest, WritesTextRows) {
-  const WordCount rows[] = {{u"", 1}, {u"b", 4294967295u}, {u"x\xD800", 2}};
+  const CountRow rows[] = {{u"", 1}, {u"b", 4294967295u}, {u"x\xD800", 2}};
   EXPECT_EQ(Written(rows, Format::kText), "\t1\nb\t4294967295\nx\xEF\xBF\xBD\t2\n");
   EXPECT_EQ(Written({}, Format::kText), "");
 }
 
 TEST(OutputTest, WritesJsonWithOneObjectPerLine) {
-  const WordCount rows[] = {{u"b", 1}, {u"x\xD800", 4294967295u}};
+  const CountRow rows[] = {{u"b", 1}, {u"x\xD800", 4294967295u}};
   EXPECT_EQ(Written(rows, Format::kJson),
             "[\n"
             "  {\"word\": \"b\", \"count\": 1},\n"
@@ -127,7 +127,7 @@ TEST(OutputTest, WritesJsonWithOneObjectPerLine) {
 
 TEST(OutputTest, SmallChunksGiveTheSameBytes) {
   std::vector<std::u16string> words;
-  std::vector<WordCount> rows;
+  std::vector<CountRow> rows;
   for (int i = 0; i < 500; ++i) words.push_back(u"w\u00E9rd" + std::u16string(i % 7, u'z'));
   for (std::size_t i = 0; i < words.size(); ++i) rows.push_back({words[i], i});
   for (Format format : {Format::kText, Format::kJson}) {
@@ -142,10 +142,10 @@ TEST(OutputTest, ManyRowsGiveTheBytesOfOneRowAfterAnother) {
   const std::u16string pool[] = {u"x", u"w\u00E9rd", u"\U0001F600", u"lone\xD800", u"q\"t"};
   std::vector<std::u16string> words;
   for (int i = 0; i < 150000; ++i) words.push_back(pool[i % 5] + std::u16string(i % 3, u'z'));
-  std::vector<WordCount> rows;
+  std::vector<CountRow> rows;
   for (std::size_t i = 0; i < words.size(); ++i) rows.push_back({words[i], i * 31});
   std::string text, json = "[";
-  for (const WordCount& row : rows) {
+  for (const CountRow& row : rows) {
     AppendUtf8(row.word, text);
     text += "\t" + std::to_string(row.count) + "\n";
     json += json.size() == 1 ? "\n  {\"word\": " : ",\n  {\"word\": ";

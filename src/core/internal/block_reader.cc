@@ -34,6 +34,18 @@ ReadResult ReadFully(int fd, std::span<unsigned char> to, std::optional<std::int
 
 ReadResult BlockSource::Next(std::span<unsigned char> to) {
   if (done_) return {};
+  if (stream_ != nullptr) {
+    ReadResult result;
+    while (result.bytes < to.size()) {
+      const std::size_t got = stream_->Read(to.subspan(result.bytes));
+      if (got == 0) {
+        done_ = true;
+        break;
+      }
+      result.bytes += got;
+    }
+    return result;
+  }
   if (end_) {
     const std::int64_t left = *end_ - *offset_;
     to = to.first(static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(to.size()))));

@@ -1,9 +1,10 @@
 // Reading an input's bytes a block at a time (internal to the core).
 //
 // BlockSource is where one piece of an input comes from: a regular file's byte range, read with
-// pread() at offsets of its own so that several threads can read one file at once, or a
-// stream read in order from its position. Every read retries interrupted and short reads and
-// returns what the system said, so that a failure is reported rather than taken for the end.
+// pread() at offsets of its own so that several threads can read one file at once, a stream
+// read in order from its position, or an InputStream that its owner reads. Every read retries
+// interrupted and short reads and returns what the system said, so that a failure is reported
+// rather than taken for the end.
 
 #ifndef WORDCOUNT_INTERNAL_BLOCK_READER_H_
 #define WORDCOUNT_INTERNAL_BLOCK_READER_H_
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include "wordcount/input_stream.h"
 
 namespace wordcount::internal {
 
@@ -29,8 +32,15 @@ class BlockSource {
   }
   // The stream `fd` from its present position to its end.
   static BlockSource Stream(int fd) { return BlockSource(fd, std::nullopt, std::nullopt); }
+  // The bytes of `stream`, which its Read() gives.
+  static BlockSource Of(InputStream& stream) {
+    BlockSource source(-1, std::nullopt, std::nullopt);
+    source.stream_ = &stream;
+    return source;
+  }
 
-  // Reads the next bytes into `to`, as many as fit or as are left. Never throws.
+  // Reads the next bytes into `to`, as many as fit or as are left. Throws only what an
+  // InputStream's Read() throws.
   ReadResult Next(std::span<unsigned char> to);
 
   // True once the range has no more bytes to give: its end was reached, the file ended, or a
@@ -46,6 +56,7 @@ class BlockSource {
       : fd_(fd), offset_(offset), end_(end) {}
 
   int fd_;
+  InputStream* stream_ = nullptr;
   std::optional<std::int64_t> offset_;  // nothing for a stream, read at its position
   std::optional<std::int64_t> end_;
   bool done_ = false;

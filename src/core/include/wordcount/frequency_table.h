@@ -20,6 +20,7 @@
 #ifndef WORDCOUNT_FREQUENCY_TABLE_H_
 #define WORDCOUNT_FREQUENCY_TABLE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "wordcount/comparer.h"
 #include "wordcount/input_file.h"
+#include "wordcount/input_stream.h"
 
 namespace wordcount {
 
@@ -93,11 +95,21 @@ class FrequencyTable {
   // then as it was before the call.
   void Add(InputFile& input);
 
+  // Reads `input` to its end and counts its words as Add() does a file of the same bytes, on the
+  // calling thread. Throws what the stream's Read() throws, the stream's Failure() for a word too
+  // long, and std::bad_alloc; the table is then as it was before the call.
+  void Add(InputStream& input);
+
   // Counts `count` more occurrences of `word`, as if it had been read that often: a new key, or
   // more for the key equal to it. Throws std::overflow_error when a count would pass 2^64 - 1,
   // std::length_error for a word of 2^32 code units or more, and std::bad_alloc; the table is
   // then as it was before the call.
   void Tally(std::u16string_view word, std::uint64_t count = 1);
+
+  // From now on, adds the number of bytes read, as they are read, to *bytes_read (nullptr: to
+  // nothing), from whatever thread reads them; another thread may watch it grow. Bytes that a
+  // failed input read are counted too. The counter must outlive the reads.
+  void ReportBytesReadTo(std::atomic<std::uint64_t>* bytes_read);
 
   // The number of distinct words and of all words counted so far.
   std::size_t distinct_words() const;

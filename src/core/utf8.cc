@@ -1,0 +1,64 @@
+#include "wordcount/utf8.h"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace wordcount {
+namespace {
+
+constexpr UChar32 kReplacement = 0xFFFD;
+// ICU takes lengths as int32_t: a longer text goes in pieces of this many code units.
+constexpr std::size_t kPieceUnits = std::size_t{1} << 28;
+
+std::size_t AsciiPrefix(std::u16string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) ++i;
+  return i;
+}
+
+// Calls piece(part) for consecutive parts of `text` that ICU can take, never splitting a
+// surrogate pair.
+template <typename Piece>
+void ForEachPiece(std::u16string_view text, const Piece& piece) {
+  while (!text.empty()) {
+    std::size_t n = std::min(text.size(), kPieceUnits);
+    if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    piece(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+// Words are mostly ASCII, which needs no call into ICU; the rest is ICU's conversion.
+std::size_t Utf8Size(std::u16string_view text) {
+  const std::size_t ascii = AsciiPrefix(text);
+  std::size_t size = ascii;
+  ForEachPiece(text.substr(ascii), [&size](std::u16string_view piece) {
+    int32_t length = 0;
+    UErrorCode error = U_ZERO_ERROR;
+    u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(piece.data()),
+                       static_cast<int32_t>(piece.size()), kReplacement, nullptr, &error);
+    size += static_cast<std::size_t>(length);
+  });
+  return size;
+}
+
+char* WriteUtf8(std::u16string_view text, char* out) {
+  const std::size_t ascii = AsciiPrefix(text);
+  out = std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii), out);
+  ForEachPiece(text.substr(ascii), [&out](std::u16string_view piece) {
+    int32_t length = 0;
+    UErrorCode error = U_ZERO_ERROR;
+    // Room for the longest result, three bytes per code unit: ICU never writes past it.
+    const auto room = static_cast<int32_t>(std::min<std::size_t>(3 * piece.size(), INT32_MAX));
+    u_strToUTF8WithSub(out, room, &length, reinterpret_cast<const UChar*>(piece.data()),
+                       static_cast<int32_t>(piece.size()), kReplacement, nullptr, &error);
+    out += length;
+  });
+  return out;
+}
+
+}  // namespace wordcount
