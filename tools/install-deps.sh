@@ -16,6 +16,10 @@ tests="$tests dpkg-dev lintian"
 # The window's lists are checked as a screen reader sees them: AT-SPI on a private D-Bus session,
 # under Xvfb.
 tests="$tests python3-pyatspi at-spi2-core dbus-daemon xvfb"
+# The Windows resource script is compiled by llvm-rc (llvm), which clang only recommends.
+tests="$tests llvm"
+# The manual pages are formatted by groff, which a minimal system lacks.
+tests="$tests groff-base"
 
 case "${1:-run}" in
   run) wanted="$build" ;;

@@ -1,11 +1,14 @@
 # Checks a manual page: groff formats it without a single warning, and every option that the
 # program's --help lists is documented in it and offered by the bash completion.
-# Takes -DPAGE=... and optionally -DGROFF=... (skips the formatting check when empty),
+# Takes -DPAGE=... and -DGROFF=... (fails, naming the package, when groff was not found),
 # -DPROGRAM=... (the program whose --help to compare against) and -DCOMPLETION=... (its bash
 # completion file).
 file(READ "${PAGE}" page)
 
-if(GROFF)
+if(NOT GROFF)
+  message(FATAL_ERROR "groff not found: install Debian's groff-base package "
+    "(tools/install-deps.sh test), then configure again")
+else()
   execute_process(COMMAND "${GROFF}" -man -ww -z -Tutf8 "${PAGE}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0 OR NOT output STREQUAL "")
