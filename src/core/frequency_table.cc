@@ -188,7 +188,7 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
       std::make_unique_for_overwrite<unsigned char[]>(tuning.block_bytes + kCarryBytes);
   if (!lead.empty()) std::memcpy(bytes.get(), lead.data(), lead.size());
   std::size_t pending = lead.size();
-  bool cutting = true;  // false once the text has ended but a strict decoding must go on
+  bool cutting = true;  // false once the text has ended or a word was too long
   for (;;) {
     const ReadResult got = source.Next({bytes.get() + pending, tuning.block_bytes});
     if (bytes_read != nullptr) bytes_read->fetch_add(got.bytes, std::memory_order_relaxed);
@@ -208,15 +208,13 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
     pending = n - used;
     if (cutting) {
       const CutStatus status = cutter.Feed(units, from);
-      if (status == CutStatus::kTooLong) {
-        outcome.too_long = true;
-        break;
-      }
-      if (status == CutStatus::kEnded) {
+      if (status != CutStatus::kGoingOn) {
         cutting = false;
-        outcome.ended = true;
+        outcome.too_long = status == CutStatus::kTooLong;
+        outcome.ended = status == CutStatus::kEnded;
         // Only a strict decoding can still change the result: an ill-formed sequence further
-        // on empties the whole text.
+        // on empties the whole text, which neither a word too long nor the end of the text
+        // before it can be reported over.
         if (encoding != Encoding::kUtf8Strict) break;
       }
     } else {
@@ -224,7 +222,7 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
     }
     if (last) break;
   }
-  if (cutting && !outcome.too_long) cutter.End(units);
+  if (cutting) cutter.End(units);
   if (source.cut_short()) outcome.ended = true;
   outcome.words = cutter.words();
   outcome.stopped_at = source.offset();
