@@ -132,13 +132,15 @@ bool IsUtf8(std::string_view charset) {
 }
 
 // Where to cut UTF-8 bytes so that the part before the cut decodes as it would within the
-// whole: before the last byte that is not a continuation byte, if it is among the last four
-// and may start an unfinished sequence; a continuation byte never follows a sequence it could
-// belong to from further back.
+// whole: before the last lead byte, when it is among the last three bytes and the bytes after
+// it are fewer than its sequence needs (only then can the next block still change how it
+// decodes). A continuation byte never joins a sequence from further back than that.
 std::size_t Utf8Cut(const unsigned char* in, std::size_t n) {
-  for (std::size_t k = 1; k <= std::min<std::size_t>(4, n); ++k) {
+  for (std::size_t k = 1; k <= std::min<std::size_t>(3, n); ++k) {
     const unsigned char byte = in[n - k];
-    if ((byte & 0xC0) != 0x80) return byte < 0x80 ? n - k + 1 : n - k;
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t needs = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return k < needs ? n - k : n;
   }
   return n;
 }

@@ -140,12 +140,13 @@ struct Mark {
 Mark ReadMark(const Input& input, std::atomic<std::uint64_t>* bytes_read) {
   unsigned char first[3];
   const ReadResult got = input.ReadFirst(first);
-  // A regular file's first bytes are read again by its first chunk.
-  if (bytes_read != nullptr && !input.extent()) {
-    bytes_read->fetch_add(got.bytes, std::memory_order_relaxed);
-  }
   if (got.error != 0) input.ThrowReadError(got.error);
   Mark mark{internal::DetectEncoding({first, got.bytes}, internal::FallbackCharset()), {}, 0};
+  // A regular file's chunks read it again from just after its mark.
+  if (bytes_read != nullptr) {
+    const std::size_t once = input.extent() ? mark.detected.mark_bytes : got.bytes;
+    bytes_read->fetch_add(once, std::memory_order_relaxed);
+  }
   if (!input.extent()) {
     mark.lead_size = got.bytes - mark.detected.mark_bytes;
     std::memcpy(mark.lead, first + mark.detected.mark_bytes, mark.lead_size);
@@ -264,18 +265,20 @@ class FrequencyTable::Impl {
   std::uint64_t total_words() const { return words_; }
 
   SortedCounts Finish(const Collation& collation) {
+    // Until the rows are made, a failure leaves the table as it was.
     SortedCounts counts;
     counts.storage_ = std::make_unique<SortedCounts::Storage>();
     CountTable fresh(partition_bits_);
     const std::size_t size = total_.size();
     counts.rows_ = std::make_unique_for_overwrite<CountRow[]>(size);
     counts.size_ = size;
-    counts.total_words_ = std::exchange(words_, 0);
+    counts.total_words_ = words_;
     CollectRows(counts.rows_.get());
     // The slots go before the sort needs memory of its own; from here the rows alone hold the
     // count, so a failure below leaves the table empty.
     counts.storage_->keys = std::move(total_).TakeStore();
     total_ = std::move(fresh);
+    words_ = 0;
     collation.SortRows({counts.rows_.get(), size});
     return counts;
   }

@@ -116,7 +116,9 @@ class FrequencyTable {
   std::uint64_t total_words() const;
 
   // The rows of everything counted, ordered by `collation`; the table is left empty. Throws
-  // std::bad_alloc; the table is then empty as well, and what it held is lost.
+  // std::bad_alloc: when memory runs out before the rows are made the table is as it was; when
+  // it runs out while they are sorted (the table's own memory is given back first, to make room
+  // for the sort) the table is empty, and what it held is lost.
   SortedCounts Finish(const Collation& collation);
 
  private:
