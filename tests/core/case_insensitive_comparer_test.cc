@@ -1,4 +1,4 @@
-#include "core/case_insensitive_comparer.h"
+#include "wordcount/case_insensitive_comparer.h"
 
 #include <gtest/gtest.h>
 

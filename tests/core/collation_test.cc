@@ -1,4 +1,4 @@
-#include "core/collation.h"
+#include "wordcount/collation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,21 @@
 namespace wordcount {
 namespace {
 
-std::vector<std::u16string> Sorted(std::string_view locale, std::vector<std::u16string> words) {
-  std::vector<std::u16string_view> keys(words.begin(), words.end());
-  Collation::ForLocale(locale)->Sort(keys);
-  return std::vector<std::u16string>(keys.begin(), keys.end());
+using Words = std::vector<std::u16string>;
+
+// The words in the order that SortRows() gives their rows.
+Words Sorted(const Collation& collation, const Words& words) {
+  std::vector<CountRow> rows;
+  for (const std::u16string& word : words) rows.push_back({word, 1});
+  collation.SortRows(rows);
+  Words sorted;
+  for (const CountRow& row : rows) sorted.emplace_back(row.word);
+  return sorted;
 }
 
-using Words = std::vector<std::u16string>;
+Words Sorted(std::string_view locale, const Words& words) {
+  return Sorted(*Collation::ForLocale(locale), words);
+}
 
 struct OrderCase {
   const char* name;
@@ -130,18 +138,24 @@ TEST(Collation, OrdersLongWordsByTheirWholeText) {
 // word of 540,000,000 code units must still come after "b".
 TEST(Collation, OrdersAWordTooLongForA32BitKeyBuffer) {
   const std::u16string huge(540'000'000, u'Z');
-  std::vector<WordCount> rows = {{huge, 1}, {u"b", 1}};
+  std::vector<CountRow> rows = {{huge, 1}, {u"b", 1}};
   Collation::ForLocale("C")->SortRows(rows);
   EXPECT_EQ(rows[0].word, u"b");
   EXPECT_EQ(rows[1].word.size(), huge.size());
 }
 
+// Rows of one word (a count of several inputs may be sorted together) stand by their counts.
+TEST(Collation, EqualWordsStandByCount) {
+  std::vector<CountRow> rows = {{u"x", 3}, {u"b", 9}, {u"x", 1}, {u"X", 2}, {u"x", 2}};
+  Collation::ForLocale("C")->SortRows(rows);
+  EXPECT_EQ(rows, (std::vector<CountRow>{{u"b", 9}, {u"x", 1}, {u"x", 2}, {u"x", 3}, {u"X", 2}}));
+}
+
 TEST(Collation, ForUserLocaleFollowsLcCollate) {
   const std::string saved = std::setlocale(LC_COLLATE, nullptr);
   ASSERT_NE(std::setlocale(LC_COLLATE, "C"), nullptr);
-  std::vector<std::u16string_view> keys = {u"Zebu", u"bee", u"Cow"};
-  Collation::ForUserLocale()->Sort(keys);
-  EXPECT_EQ(keys, (std::vector<std::u16string_view>{u"bee", u"Cow", u"Zebu"}));
+  EXPECT_EQ(Sorted(*Collation::ForUserLocale(), {u"Zebu", u"bee", u"Cow"}),
+            (Words{u"bee", u"Cow", u"Zebu"}));
   std::setlocale(LC_COLLATE, saved.c_str());
 }
 

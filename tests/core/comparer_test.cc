@@ -1,4 +1,4 @@
-#include "core/comparer.h"
+#include "wordcount/comparer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/error.h"
+#include "wordcount/error.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,30 @@ TEST(FileOpenError, FromErrnoUsesTheSystemText) {
             "Cannot open file \"/f\". No such file or directory");
   EXPECT_EQ(std::string(FileOpenError::FromErrno("/f", EISDIR).what()),
             "Cannot open file \"/f\". Is a directory");
+}
+
+// Both ways an input fails share the base that front ends catch, and build the path and reason
+// alike.
+TEST(FileReadError, NamesTheFileOrStandardInput) {
+  TempDir dir;
+  ScopedCurrentPath cwd(dir.path());
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    FileReadError error;
+    std::string message;
+  } cases[] = {
+      {FileReadError("book.txt", "Reason. \n"),
+       "Cannot read file \"" + here + "/book.txt\". Reason"},
+      {FileReadError::FromErrno("/f", EIO), "Cannot read file \"/f\". Input/output error"},
+      {FileReadError::OfStandardInput(EBADF), "Cannot read standard input. Bad file descriptor"},
+      {FileReadError::OfStandardInput("Too long. \r\n"), "Cannot read standard input. Too long"},
+  };
+  for (const auto& c : cases) {
+    const InputError& base = c.error;
+    EXPECT_EQ(std::string(base.what()), c.message);
+  }
+  const InputError& opened = FileOpenError::FromErrno("/f", ENOENT);
+  EXPECT_EQ(std::string(opened.what()), "Cannot open file \"/f\". No such file or directory");
 }
 
 }  // namespace

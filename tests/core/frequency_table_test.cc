@@ -1,70 +1,152 @@
-#include "core/frequency_table.h"
+#include "wordcount/frequency_table.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "core/case_insensitive_comparer.h"
-#include "core/word_source.h"
+#include "plain_model.h"
+#include "test_support.h"
+#include "wordcount/case_insensitive_comparer.h"
+#include "wordcount/collation.h"
+#include "wordcount/error.h"
+#include "wordcount/input_file.h"
+#include "wordcount/input_stream.h"
 
 namespace wordcount {
 namespace {
 
-std::vector<std::u16string> SortedKeys(const FrequencyTable& table) {
-  std::vector<std::u16string> keys;
-  for (std::u16string_view key : table.Keys()) keys.emplace_back(key);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
+using test_support::ByCodeUnits;
+using test_support::Bytes;
+using test_support::Row;
+using test_support::Rows;
+using test_support::RowsOf;
+using test_support::TempDir;
+using test_support::Utf16Bytes;
 
-TEST(FrequencyTable, DefaultComparerKeepsCaseVariantsApart) {
-  FrequencyTable table(TEqualityComparer::Default());
-  for (const char16_t* word : {u"The", u"the", u"THE", u"the"}) table.Tally(word);
-  EXPECT_EQ(table.size(), 3u);
-  EXPECT_EQ(table.Find(u"The"), 1u);
-  EXPECT_EQ(table.Find(u"the"), 2u);
-  EXPECT_EQ(table.Find(u"THE"), 1u);
-  EXPECT_EQ(table.Find(u"tHe"), std::nullopt);
-}
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-TEST(FrequencyTable, KeepsTheFirstSeenFormOfEachKey) {
-  struct {
-    std::vector<std::u16string> words;
-    std::u16string key;
-  } cases[] = {
-      {{u"the", u"The", u"THE"}, u"the"},
-      {{u"The", u"the", u"THE"}, u"The"},
-  };
-  for (const auto& c : cases) {
-    FrequencyTable table(std::make_shared<TCaseInsensitiveStringComparer>());
-    for (const auto& word : c.words) table.Tally(word);
-    EXPECT_EQ(SortedKeys(table), std::vector<std::u16string>{c.key});
-    EXPECT_EQ(table.Find(u"tHE"), 3u);
+ComparerPtr Exact() { return TEqualityComparer::Default(); }
+ComparerPtr Folded() { return std::make_shared<TCaseInsensitiveStringComparer>(); }
+
+// The library's two comparers, and what the model does for each.
+struct Keys {
+  const char* name;
+  ComparerPtr (*make)();
+  bool fold;
+};
+const Keys kKeys[] = {{"exact", Exact, false}, {"folded", Folded, true}};
+
+// Small blocks and chunks, so that a few bytes reach every path of a large file; one thread; and
+// what every caller uses.
+constexpr CountTuning kChunks{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 6};
+constexpr CountTuning kOneThread{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 1};
+constexpr CountTuning kTunings[] = {kChunks, kOneThread, CountTuning{}};
+
+// The error message of `add`, or "none".
+template <typename Add>
+std::string ErrorOf(const Add& add) {
+  try {
+    add();
+    return "none";
+  } catch (const FileReadError& error) {
+    return error.what();
   }
 }
 
-TEST(FrequencyTable, NonAsciiCaseVariantsAreTwoKeys) {
-  FrequencyTable table(std::make_shared<TCaseInsensitiveStringComparer>());
-  for (const char16_t* word : {u"École", u"école", u"ÉCOLE"}) table.Tally(word);
-  EXPECT_EQ(SortedKeys(table), (std::vector<std::u16string>{u"École", u"école"}));
-  EXPECT_EQ(table.Find(u"École"), 2u);
+// Words and delimiters of several kinds and lengths, multi-byte sequences among them.
+std::string SomeText(std::size_t bytes, unsigned seed) {
+  const char* const pool[] = {"the", "The",      " ", "\r\n",         "xyz",    "a", "0",
+                              "q",   "\xC3\xA9", ",", "\xE2\x82\xAC", "Holmes", "  "};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) text += pool[random() % std::size(pool)];
+  return text;
 }
 
-TEST(FrequencyTable, CountsTheEmptyWordLikeAnyOther) {
-  FrequencyTable table(TEqualityComparer::Default());
-  table.Tally(u"");
-  table.Tally(u"x");
-  table.Tally(std::u16string_view());
-  EXPECT_EQ(table.Find(u""), 2u);
-  EXPECT_EQ(table.Find(u"x"), 1u);
+class FrequencyTableTest : public ::testing::Test {
+ protected:
+  // Without a mark an input is then read as UTF-8.
+  void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
+
+  // The rows of `table`, which is left empty, ordered by code units. The table's figures before
+  // are those of its rows.
+  Rows Finish(FrequencyTable& table) {
+    const std::size_t distinct = table.distinct_words();
+    const std::uint64_t total = table.total_words();
+    const SortedCounts counts = table.Finish(*collation_);
+    EXPECT_EQ(counts.rows().size(), distinct);
+    EXPECT_EQ(counts.total_words(), total);
+    EXPECT_EQ(table.distinct_words(), 0u);
+    EXPECT_EQ(table.total_words(), 0u);
+    return ByCodeUnits(RowsOf(counts));
+  }
+
+  void Add(FrequencyTable& table, const std::filesystem::path& path) {
+    InputFile input = InputFile::Open(path);
+    table.Add(input);
+  }
+
+  // Counts the files at `paths` in turn.
+  Rows Count(ComparerPtr comparer, const std::vector<std::filesystem::path>& paths,
+             const CountTuning& tuning = {}) {
+    FrequencyTable table(std::move(comparer), tuning);
+    for (const auto& path : paths) Add(table, path);
+    return Finish(table);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Collation> collation_ = Collation::ForLocale("C");
+};
+
+std::map<std::u16string, std::uint64_t> MapOf(const Rows& rows) {
+  std::map<std::u16string, std::uint64_t> map;
+  for (const Row& row : rows) map[row.word] = row.count;
+  return map;
+}
+
+// --- Tally ---------------------------------------------------------------------------------------
+
+TEST_F(FrequencyTableTest, TallyKeepsTheFirstSpellingOfEachKey) {
+  const struct {
+    ComparerPtr comparer;
+    std::vector<std::u16string> words;
+    Rows rows;
+  } cases[] = {
+      {Exact(), {u"The", u"the", u"THE", u"the"}, {{u"THE", 1}, {u"The", 1}, {u"the", 2}}},
+      {Folded(), {u"the", u"The", u"THE"}, {{u"the", 3}}},
+      {Folded(), {u"The", u"the", u"THE"}, {{u"The", 3}}},
+      // Only ASCII letters fold: é and É stay apart.
+      {Folded(), {u"École", u"école", u"ÉCOLE"}, {{u"École", 2}, {u"école", 1}}},
+      {Exact(), {u"", u"x", u""}, {{u"", 2}, {u"x", 1}}},
+  };
+  for (const auto& c : cases) {
+    FrequencyTable table(c.comparer);
+    for (const auto& word : c.words) table.Tally(word);
+    EXPECT_EQ(Finish(table), c.rows) << ::testing::PrintToString(c.words);
+  }
 }
 
 // Both of the library's comparers, at every length class that the table reads differently.
-TEST(FrequencyTable, MergesExactlyTheEqualWordsOfEveryLength) {
+TEST_F(FrequencyTableTest, TallyMergesExactlyTheEqualWordsOfEveryLength) {
   const std::u16string base = u"sherlockholmesxyzwvutq";
   for (std::size_t n = 0; n <= 20; ++n) {
     const std::u16string word = base.substr(0, n);
@@ -79,46 +161,47 @@ TEST(FrequencyTable, MergesExactlyTheEqualWordsOfEveryLength) {
         others.push_back(other);
       }
     }
-    FrequencyTable exact(TEqualityComparer::Default());
-    FrequencyTable folded(std::make_shared<TCaseInsensitiveStringComparer>());
+    FrequencyTable exact(Exact()), folded(Folded());
     for (FrequencyTable* table : {&exact, &folded}) {
       table->Tally(word);
       table->Tally(upper);
       for (const auto& other : others) table->Tally(other);
     }
     const bool same = n == 0;  // only the empty word is its own upper case
-    EXPECT_EQ(exact.Find(word), same ? 2u : 1u) << n;
-    EXPECT_EQ(folded.Find(word), 2u) << n;
-    EXPECT_EQ(folded.Find(upper), 2u) << n;
-    EXPECT_EQ(exact.size(), others.size() + (same ? 1 : 2)) << n;
-    EXPECT_EQ(folded.size(), others.size() + 1) << n;
+    const auto exact_rows = MapOf(Finish(exact)), folded_rows = MapOf(Finish(folded));
+    ASSERT_EQ(exact_rows.size(), others.size() + (same ? 1 : 2)) << n;
+    ASSERT_EQ(folded_rows.size(), others.size() + 1) << n;
+    EXPECT_EQ(exact_rows.at(word), same ? 2u : 1u) << n;
+    EXPECT_EQ(folded_rows.at(word), 2u) << n;  // under the spelling seen first
     for (const auto& other : others) {
-      EXPECT_EQ(exact.Find(other), 1u) << n;
-      EXPECT_EQ(folded.Find(other), 1u) << n;
+      EXPECT_EQ(exact_rows.at(other), 1u) << n;
+      EXPECT_EQ(folded_rows.at(other), 1u) << n;
     }
   }
 }
 
-// A whole word list is read with fixed-width loads past each word; the counts must be those of
-// counting the words one by one.
-TEST(FrequencyTable, CountingAWordListMatchesCountingItsWords) {
-  const std::u16string pool = u"bcTHEthe \u00E9\u00C9\x8061\x8041.,xyzXYZ";
-  std::mt19937 random(1661);
-  for (int round = 0; round < 300; ++round) {
-    std::u16string text(random() % 400, u' ');
-    for (char16_t& c : text) c = pool[random() % pool.size()];
-    const WordList list = WordList::FromText(text);
-    for (ComparerPtr comparer : {TEqualityComparer::Default(),
-                                 ComparerPtr(std::make_shared<TCaseInsensitiveStringComparer>())}) {
-      FrequencyTable whole(comparer), one_by_one(comparer);
-      whole.Tally(list);
-      for (std::u16string_view word : list) one_by_one.Tally(word);
-      ASSERT_EQ(SortedKeys(whole), SortedKeys(one_by_one));
-      for (std::u16string_view key : one_by_one.Keys()) {
-        ASSERT_EQ(whole.Find(key), one_by_one.Find(key));
-      }
-    }
-  }
+TEST_F(FrequencyTableTest, TallyAddsCountsUp) {
+  FrequencyTable table(Folded());
+  table.Tally(u"The", 5);
+  table.Tally(u"the", 2);
+  table.Tally(u"THE");
+  table.Tally(u"x", kMaxCount - 10);
+  table.Tally(u"X", 2);
+  EXPECT_EQ(table.distinct_words(), 2u);
+  EXPECT_EQ(table.total_words(), kMaxCount);
+  EXPECT_EQ(Finish(table), (Rows{{u"The", 8}, {u"x", kMaxCount - 8}}));
+}
+
+// No count may pass 2^64 - 1, neither a word's nor the total; the table is as it was after.
+TEST_F(FrequencyTableTest, TallyRefusesACountPastTheLimit) {
+  FrequencyTable table(Folded());
+  table.Tally(u"x", kMaxCount);
+  EXPECT_THROW(table.Tally(u"X"), std::overflow_error);
+  EXPECT_THROW(table.Tally(u"x", kMaxCount), std::overflow_error);
+  EXPECT_THROW(table.Tally(u"y"), std::overflow_error);
+  EXPECT_EQ(table.distinct_words(), 1u);
+  EXPECT_EQ(table.total_words(), kMaxCount);
+  EXPECT_EQ(Finish(table), (Rows{{u"x", kMaxCount}}));
 }
 
 // A comparer whose hash says nothing: every lookup collides, so only Equals tells keys apart.
@@ -130,10 +213,9 @@ class ConstantHashComparer final : public IEqualityComparer {
   std::int32_t GetHashCode(std::u16string_view) const override { return 7; }
 };
 
-TEST(FrequencyTable, GrowsAndSurvivesCollisions) {
-  for (ComparerPtr comparer :
-       {TEqualityComparer::Default(), ComparerPtr(std::make_shared<ConstantHashComparer>())}) {
-    const int distinct = comparer == TEqualityComparer::Default() ? 20000 : 600;
+TEST_F(FrequencyTableTest, GrowsAndSurvivesCollisions) {
+  for (ComparerPtr comparer : {Exact(), ComparerPtr(std::make_shared<ConstantHashComparer>())}) {
+    const int distinct = comparer == Exact() ? 20000 : 600;
     std::vector<std::u16string> words;
     for (int i = 0; i < distinct; ++i) {
       std::u16string word;
@@ -144,16 +226,16 @@ TEST(FrequencyTable, GrowsAndSurvivesCollisions) {
     for (int round = 1; round <= 3; ++round) {
       for (int i = 0; i < distinct; i += round) table.Tally(words[i]);
     }
-    ASSERT_EQ(table.size(), static_cast<std::size_t>(distinct));
-    ASSERT_EQ(table.Keys().size(), static_cast<std::size_t>(distinct));
+    const auto rows = MapOf(Finish(table));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(distinct));
     for (int i = 0; i < distinct; ++i) {
-      const std::uint32_t expected = 1 + (i % 2 == 0) + (i % 3 == 0);
-      ASSERT_EQ(table.Find(words[i]), expected) << i;
+      const std::uint64_t expected = 1 + (i % 2 == 0) + (i % 3 == 0);
+      ASSERT_EQ(rows.at(words[i]), expected) << i;
     }
   }
 }
 
-TEST(FrequencyTable, HoldsItsComparerForItsWholeLife) {
+TEST_F(FrequencyTableTest, HoldsItsComparerForItsWholeLife) {
   std::weak_ptr<const IEqualityComparer> watch;
   {
     auto comparer = std::make_shared<TCaseInsensitiveStringComparer>();
@@ -163,6 +245,716 @@ TEST(FrequencyTable, HoldsItsComparerForItsWholeLife) {
     EXPECT_FALSE(watch.expired());
   }
   EXPECT_TRUE(watch.expired());
+}
+
+// --- Finish and its rows -------------------------------------------------------------------------
+
+TEST_F(FrequencyTableTest, FinishOrdersByTheCollationAndEmptiesTheTable) {
+  FrequencyTable table(Exact());
+  for (const char16_t* word : {u"Zebra", u"Aarhus", u"Abe", u"Zebra"}) table.Tally(word);
+  const auto danish = Collation::ForLocale("da_DK.UTF-8");
+  EXPECT_EQ(RowsOf(table.Finish(*danish)), (Rows{{u"Abe", 1}, {u"Zebra", 2}, {u"Aarhus", 1}}));
+  EXPECT_EQ(RowsOf(table.Finish(*danish)), Rows{});
+  table.Tally(u"x");
+  EXPECT_EQ(RowsOf(table.Finish(*danish)), (Rows{{u"x", 1}}));
+}
+
+// The rows own their text: it outlives the table, its inputs and the move of the rows.
+TEST_F(FrequencyTableTest, RowsOwnTheirText) {
+  SortedCounts counts;
+  {
+    const auto path = dir_.Write("words", "gone gone here");
+    FrequencyTable table(Folded(), kChunks);
+    Add(table, path);
+    table.Tally(u"tried");
+    counts = table.Finish(*collation_);
+    std::filesystem::remove(path);
+  }
+  SortedCounts moved = std::move(counts);
+  EXPECT_EQ(RowsOf(moved), (Rows{{u"gone", 2}, {u"here", 1}, {u"tried", 1}}));
+}
+
+// --- Add -----------------------------------------------------------------------------------------
+
+struct ChunkCase {
+  const char* name;
+  std::string bytes;
+  Rows exact;
+  Rows folded;
+};
+
+// Each input is cut into chunks of a few bytes that are counted on threads of their own. The
+// model must agree with the cases too: the tests below rely on it.
+TEST_F(FrequencyTableTest, ChunksGiveWhatOneThreadGives) {
+  const Rows seven = {{u"tt", 1}, {u"uu", 1}, {u"vv", 1}, {u"ww", 1},
+                      {u"xx", 1}, {u"yy", 1}, {u"zz", 1}};
+  const Rows six(seven.begin() + 1, seven.end());
+  const ChunkCase cases[] = {
+      {"KeyFirstSeenInTheLastChunk",
+       "one two one two one two one two three",
+       {{u"one", 4}, {u"three", 1}, {u"two", 4}},
+       {{u"one", 4}, {u"three", 1}, {u"two", 4}}},
+      {"CaseVariantFirstSeenInALaterChunk",
+       "xx yy zz ww vv uu The tt the THE",
+       {{u"THE", 1},
+        {u"The", 1},
+        {u"the", 1},
+        {u"tt", 1},
+        {u"uu", 1},
+        {u"vv", 1},
+        {u"ww", 1},
+        {u"xx", 1},
+        {u"yy", 1},
+        {u"zz", 1}},
+       {{u"The", 3},
+        {u"tt", 1},
+        {u"uu", 1},
+        {u"vv", 1},
+        {u"ww", 1},
+        {u"xx", 1},
+        {u"yy", 1},
+        {u"zz", 1}}},
+      {"NulInALaterChunk", Bytes("xx yy zz ww vv uu tt\0 ss rr qq pp oo"), seven, seven},
+      {"IllFormedInTheLastChunkAfterTheMark", "\xEF\xBB\xBFxx yy zz ww vv uu tt ss \xC3", {}, {}},
+      {"IllFormedAfterANulAfterTheMark",
+       Bytes("\xEF\xBB\xBFxx yy\0zz ww vv uu tt ss \xFF"),
+       {},
+       {}},
+      {"MarkAndNulInALaterChunk", Bytes("\xEF\xBB\xBFxx yy zz ww vv uu\0 tt ss"), six, six},
+      {"CrLfAtEveryBoundary",
+       "ww\r\nww\r\nxx\r\nyy\r\n\r\nzz\r\nww\r\n",
+       {{u"ww", 3}, {u"xx", 1}, {u"yy", 1}, {u"zz", 1}},
+       {{u"ww", 3}, {u"xx", 1}, {u"yy", 1}, {u"zz", 1}}},
+      {"MultiByteSequencesAcrossBlocks",
+       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC \xF0\x9F\x98\x80\xF0\x9F\x98\x80 "
+       "\xC3\xA9t\xC3\xA9",
+       {{u"\xE9t\xE9", 2}, {u"\u20AC\u20AC\u20AC", 1}, {u"\U0001F600\U0001F600", 1}},
+       {{u"\xE9t\xE9", 2}, {u"\u20AC\u20AC\u20AC", 1}, {u"\U0001F600\U0001F600", 1}}},
+      {"UnfinishedSequenceAtTheEnd",
+       "xx yy zz ww vv uu \xE2\x82",
+       {{u"uu", 1}, {u"vv", 1}, {u"ww", 1}, {u"xx", 1}, {u"yy", 1}, {u"zz", 1}, {u"\uFFFD", 1}},
+       {{u"uu", 1}, {u"vv", 1}, {u"ww", 1}, {u"xx", 1}, {u"yy", 1}, {u"zz", 1}, {u"\uFFFD", 1}}},
+      {"LeadingDelimiterGivesOneEmptyWord",
+       "  xx  yy  zz  ww  vv  uu  ",
+       {{u"", 1}, {u"uu", 1}, {u"vv", 1}, {u"ww", 1}, {u"xx", 1}, {u"yy", 1}, {u"zz", 1}},
+       {{u"", 1}, {u"uu", 1}, {u"vv", 1}, {u"ww", 1}, {u"xx", 1}, {u"yy", 1}, {u"zz", 1}}},
+      {"LeadingNulGivesNothing", Bytes("\0 xx yy zz ww vv uu"), {}, {}},
+      {"OneLongWord",
+       std::string(200, 'Q'),
+       {{std::u16string(200, u'Q'), 1}},
+       {{std::u16string(200, u'Q'), 1}}},
+  };
+  for (const ChunkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_.Write("input", c.bytes);
+    for (const Keys& keys : kKeys) {
+      const Rows& expected = keys.fold ? c.folded : c.exact;
+      EXPECT_EQ(plain_model::Count({c.bytes}, keys.fold), ByCodeUnits(expected)) << keys.name;
+      for (const CountTuning& tuning : kTunings) {
+        EXPECT_EQ(Count(keys.make(), {path}, tuning), ByCodeUnits(expected)) << keys.name;
+      }
+    }
+  }
+}
+
+// Random bytes from a pool that mixes words, delimiters, multi-byte sequences, broken ones and
+// the odd NUL or mark, under random tunings.
+TEST_F(FrequencyTableTest, RandomInputsCountAsTheModelSays) {
+  const std::vector<std::string> pool = {"the",
+                                         "The",
+                                         "THE",
+                                         " ",
+                                         "\r\n",
+                                         "a",
+                                         "0",
+                                         "b",
+                                         "Zz",
+                                         "\xC3\xA9",
+                                         "\xC3",
+                                         "\x80",
+                                         "\xFF",
+                                         "\xE2\x82\xAC",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xED\xA0\x80",
+                                         ",",
+                                         "x",
+                                         "\n",
+                                         "yy",
+                                         "q"};
+  std::mt19937 random(1661);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    const int marks = random() % 8;
+    if (marks == 0) bytes = "\xEF\xBB\xBF";
+    if (marks == 1) bytes = "\xFF\xFE";
+    if (marks == 2) bytes = "\xFE\xFF";
+    const int pieces = random() % 200;
+    for (int i = 0; i < pieces; ++i) bytes += pool[random() % pool.size()];
+    if (random() % 10 == 0) bytes.insert(bytes.size() * (random() % 4) / 4, 1, '\0');
+    const auto path = dir_.Write("random", bytes);
+    for (const Keys& keys : kKeys) {
+      const CountTuning tuning{.block_bytes = 16 + random() % 64,
+                               .bytes_per_thread = 1 + random() % 64,
+                               .max_threads = 1 + random() % 8};
+      ASSERT_EQ(Count(keys.make(), {path}, tuning), plain_model::Count({bytes}, keys.fold))
+          << round << " " << keys.name << " " << ::testing::PrintToString(bytes);
+    }
+  }
+}
+
+// UTF-16 is cut between code units, right after a delimiter; a surrogate pair is never split.
+TEST_F(FrequencyTableTest, ChunksOfUtf16) {
+  std::u16string text;
+  for (int i = 0; i < 40; ++i) text += i % 3 == 0 ? u"\U0001F600x\r\n" : u"y\U0001F600 ";
+  for (bool big_endian : {false, true}) {
+    const std::string bytes = Utf16Bytes(text, big_endian) + "z";  // an odd last byte, ignored
+    const auto path = dir_.Write("utf16", bytes);
+    const Rows expected = {{u"y\U0001F600", 26}, {u"\U0001F600x", 14}};
+    EXPECT_EQ(plain_model::Count({bytes}, false), expected);
+    for (const CountTuning& tuning :
+         {kChunks, CountTuning{.block_bytes = 18, .bytes_per_thread = 6, .max_threads = 8}}) {
+      EXPECT_EQ(Count(Exact(), {path}, tuning), expected) << big_endian;
+    }
+  }
+}
+
+// Many distinct keys, so that the chunks' tables grow and every partition is merged.
+TEST_F(FrequencyTableTest, ManyDistinctKeysOnOneThreadAndOnMany) {
+  std::mt19937 random(7);
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    const int length = 1 + random() % 12;
+    for (int k = 0; k < length; ++k)
+      text += "bcdefghijklmnopqrstuvwxyzBCDEFGHIJ123456789"[random() % 43];
+    text += i % 17 == 0 ? "\r\n" : " ";
+  }
+  const auto path = dir_.Write("many", text);
+  for (const Keys& keys : kKeys) {
+    const Rows one = Count(keys.make(), {path}, {.max_threads = 1});
+    EXPECT_GT(one.size(), 40000u);
+    EXPECT_EQ(Count(keys.make(), {path}, {.block_bytes = 4096, .bytes_per_thread = 1024}), one);
+    EXPECT_EQ(one, plain_model::Count({text}, keys.fold));
+  }
+}
+
+// Several inputs are one corpus: counts add up and the first spelling seen, in input order,
+// stands. An input that fails to decode adds nothing, whatever came before it.
+TEST_F(FrequencyTableTest, SeveralInputsAddUp) {
+  const auto first = dir_.Write("first", "The x");
+  const auto second = dir_.Write("second", "\xEF\xBB\xBFthe THE y");
+  const auto broken = dir_.Write("broken", "\xEF\xBB\xBFthe z \xC0\x80");
+  const auto utf16 = dir_.Write("utf16", Bytes("\xFF\xFEt\0H\0E\0"));
+  for (const CountTuning& tuning : {kChunks, CountTuning{}}) {
+    EXPECT_EQ(Count(Folded(), {first, broken, second, utf16}, tuning),
+              (Rows{{u"The", 4}, {u"x", 1}, {u"y", 1}}));
+    EXPECT_EQ(Count(Folded(), {broken, second, first}, tuning),
+              (Rows{{u"the", 3}, {u"x", 1}, {u"y", 1}}));
+    EXPECT_EQ(Count(Exact(), {first, first}, tuning), (Rows{{u"The", 2}, {u"x", 2}}));
+    // Tallied words are counted with the words read, in the same order.
+    FrequencyTable table(Folded(), tuning);
+    table.Tally(u"THE", 2);
+    Add(table, first);
+    EXPECT_EQ(Finish(table), (Rows{{u"THE", 3}, {u"x", 1}}));
+  }
+}
+
+// A pipe, opened by name and as standard input, and a regular file from where its descriptor
+// stands: the mark is looked for there, and the file is left at its end.
+TEST_F(FrequencyTableTest, ReadsEachInputFromWhereItStands) {
+  const std::string bytes = "\xEF\xBB\xBFthe The x the\r\n\xC3\xA9";
+  const Rows expected = {{u"the", 3}, {u"x", 1}, {u"\xE9", 1}};
+  for (bool standard_input : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    const int saved = ::dup(STDIN_FILENO);
+    FrequencyTable table(Folded(), kChunks);
+    if (standard_input) {
+      ::dup2(fds[0], STDIN_FILENO);
+      InputFile input = InputFile::StandardInput();
+      table.Add(input);
+    } else {
+      InputFile input = InputFile::Open("/dev/fd/" + std::to_string(fds[0]));
+      EXPECT_FALSE(input.extent());
+      table.Add(input);
+    }
+    ::close(fds[0]);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Finish(table), expected) << standard_input;
+  }
+  const std::string skipped = "bcd ";
+  const auto path = dir_.Write("offset", skipped + bytes);
+  for (const CountTuning& tuning : kTunings) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::lseek(fd, std::int64_t(skipped.size()), SEEK_SET), std::int64_t(skipped.size()));
+    InputFile input = InputFile::Adopt(path, fd);
+    FrequencyTable table(Folded(), tuning);
+    table.Add(input);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), std::int64_t(skipped.size() + bytes.size()));
+    EXPECT_EQ(Finish(table), expected);
+  }
+}
+
+// A stream that never ends is read up to its first NUL, where nothing after can change the
+// result (no mark, or a UTF-16 one).
+TEST_F(FrequencyTableTest, AStreamThatNeverEndsIsReadToItsFirstNul) {
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the end by EPIPE
+  const struct {
+    std::string head;
+    std::string filler;
+  } cases[] = {
+      {Bytes("x y\0"), std::string(4096, 'z')},
+      {Utf16Bytes(std::u16string(u"x y\0", 4), false), std::string(4096, 'z')},
+  };
+  for (const auto& c : cases) {
+    for (const CountTuning& tuning : {kChunks, CountTuning{}}) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::thread writer([&c, out = fds[1]] {
+        bool open = ::write(out, c.head.data(), c.head.size()) > 0;
+        while (open) open = ::write(out, c.filler.data(), c.filler.size()) > 0;
+        ::close(out);
+      });
+      FrequencyTable table(Exact(), tuning);
+      {
+        InputFile input = InputFile::Adopt("pipe", fds[0]);
+        table.Add(input);
+      }  // closes the read end, which ends the writer
+      writer.join();
+      EXPECT_EQ(Finish(table), (Rows{{u"x", 1}, {u"y", 1}}));
+    }
+  }
+  std::signal(SIGPIPE, old_handler);
+}
+
+// Counting in a character set of the locale, which is decoded by ICU. Big5's second bytes
+// include delimiters ('@', '[', 'a'): the text cannot be cut at them into chunks.
+TEST_F(FrequencyTableTest, CountsInTheLocalesCharacterSet) {
+  const std::string command =
+      "localedef -i POSIX -f BIG5 '" + (dir_.path() / "x.BIG5").string() + "' >/dev/null 2>&1";
+  [[maybe_unused]] const int made = std::system(command.c_str());  // warns, and says so
+  ::setenv("LOCPATH", dir_.path().c_str(), 1);
+  const bool big5 = std::setlocale(LC_CTYPE, "x.BIG5") != nullptr;
+  if (big5) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += i % 2 ? "\xA4\x40\xA4\x61 x\r\n" : "\xA4\x5B\xA4\x60y ";
+    const auto path = dir_.Write("big5", text);
+    // Three words of 15 each; read as UTF-8 the text would give other words and counts.
+    const Rows expected = plain_model::Count({text}, false, "BIG5");
+    EXPECT_EQ(expected.size(), 3u);
+    for (const Row& row : expected) EXPECT_EQ(row.count, 15u);
+    for (const CountTuning& tuning : kTunings) EXPECT_EQ(Count(Exact(), {path}, tuning), expected);
+  }
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  ::unsetenv("LOCPATH");
+  if (!big5) GTEST_SKIP() << "no Big5 locale could be made";
+}
+
+// --- The caller's own comparers ------------------------------------------------------------------
+
+// Holds every two texts equal, whatever their lengths.
+class AllEqualComparer final : public IEqualityComparer {
+ public:
+  bool Equals(std::u16string_view, std::u16string_view) const override { return true; }
+  std::int32_t GetHashCode(std::u16string_view) const override { return 1661; }
+};
+
+// Ignores '~', which is not a delimiter: "x~y" and "xy" are one word.
+class IgnoringTildeComparer final : public IEqualityComparer {
+ public:
+  bool Equals(std::u16string_view left, std::u16string_view right) const override {
+    std::size_t i = 0, j = 0;
+    for (;;) {
+      while (i < left.size() && left[i] == u'~') ++i;
+      while (j < right.size() && right[j] == u'~') ++j;
+      if (i == left.size() || j == right.size()) return i == left.size() && j == right.size();
+      if (left[i++] != right[j++]) return false;
+    }
+  }
+  std::int32_t GetHashCode(std::u16string_view value) const override {
+    std::uint32_t hash = 2166136261u;
+    for (char16_t c : value) {
+      if (c != u'~') hash = (hash ^ c) * 16777619u;
+    }
+    return static_cast<std::int32_t>(hash);
+  }
+};
+
+// Such a comparer's Equals alone decides, whatever the lengths, when one input is counted and
+// when the next is merged in.
+TEST_F(FrequencyTableTest, ACallersComparerMayHoldTextsOfDifferentLengthsEqual) {
+  const ComparerPtr all_equal = std::make_shared<AllEqualComparer>();
+  const ComparerPtr tilde = std::make_shared<IgnoringTildeComparer>();
+  const struct {
+    ComparerPtr comparer;
+    std::vector<std::string> inputs;
+    Rows rows;
+  } cases[] = {
+      {all_equal, {"b cc ddd b"}, {{u"b", 4}}},
+      {all_equal, {"b cc", "ddd b"}, {{u"b", 4}}},
+      {tilde, {"x~y xy ~xy~ z"}, {{u"x~y", 3}, {u"z", 1}}},
+      {tilde, {"xy z", "x~y ~z"}, {{u"xy", 2}, {u"z", 2}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::filesystem::path> paths;
+    for (const std::string& input : c.inputs) {
+      paths.push_back(dir_.Write("input" + std::to_string(paths.size()), input));
+    }
+    for (const CountTuning& tuning : kTunings) {
+      EXPECT_EQ(Count(c.comparer, paths, tuning), c.rows) << ::testing::PrintToString(c.inputs);
+    }
+  }
+  FrequencyTable table(all_equal);
+  table.Tally(u"b");
+  table.Tally(u"cc", 2);
+  EXPECT_EQ(Finish(table), (Rows{{u"b", 3}}));
+}
+
+// Notes any call made on a thread other than the one it was made for. Exact otherwise.
+class ThreadWatchingComparer final : public IEqualityComparer {
+ public:
+  bool Equals(std::u16string_view left, std::u16string_view right) const override {
+    Watch();
+    return left == right;
+  }
+  std::int32_t GetHashCode(std::u16string_view value) const override {
+    Watch();
+    return DefaultStringHash(value);
+  }
+  bool called_elsewhere() const { return elsewhere_.load(); }
+
+ private:
+  void Watch() const {
+    if (std::this_thread::get_id() != owner_) elsewhere_.store(true);
+  }
+  const std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::atomic<bool> elsewhere_{false};
+};
+
+TEST_F(FrequencyTableTest, ACallersComparerIsCalledOnTheCallersThreadAlone) {
+  const std::string text = SomeText(4000, 3);
+  const auto path = dir_.Write("text", text);
+  auto comparer = std::make_shared<ThreadWatchingComparer>();
+  EXPECT_EQ(Count(comparer, {path, path}, kChunks), plain_model::Count({text, text}, false));
+  EXPECT_FALSE(comparer->called_elsewhere());
+}
+
+// --- Inputs that fail ----------------------------------------------------------------------------
+
+// How an input fails to be read, the message that says so, and the bytes read before.
+struct FailingInput {
+  std::optional<InputFile> input;
+  std::string message;
+  std::uint64_t bytes_read = 0;
+};
+
+// A descriptor open for writing only: reading it fails at once (EBADF).
+FailingInput WriteOnly(const TempDir& dir) {
+  const auto path = dir.Write("write-only", "the the the");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  return {InputFile::Adopt(path, fd),
+          "Cannot read file \"" + path.string() + "\". Bad file descriptor"};
+}
+
+// A terminal whose other side has hung up: what it wrote is read first, blocks of words, and
+// then the read fails (EIO).
+FailingInput HungUpTerminal(const TempDir& dir) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw;
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  const std::string words = SomeText(300, 5);
+  const bool written = ::write(slave, words.data(), words.size()) == ssize_t(words.size());
+  ::close(slave);
+  if (!written) return {};
+  const auto path = dir.path() / "terminal";
+  return {InputFile::Adopt(path, master),
+          "Cannot read file \"" + path.string() + "\". Input/output error", words.size()};
+}
+
+// A failed read leaves the table as it was before the input: empty after a first input, the
+// counts of the inputs before it otherwise, and the table goes on counting. The bytes read before
+// the failure are reported as read.
+TEST_F(FrequencyTableTest, AFailedReadLeavesTheTableAsItWas) {
+  const std::string before = "The x the";
+  const auto before_path = dir_.Write("before", before);
+  const Rows before_rows = plain_model::Count({before}, true);
+  for (FailingInput (*make)(const TempDir&) : {WriteOnly, HungUpTerminal}) {
+    for (const CountTuning& tuning : kTunings) {
+      for (bool first : {true, false}) {
+        FailingInput failing = make(dir_);
+        if (!failing.input) GTEST_SKIP() << "no pseudo-terminal";
+        FrequencyTable table(Folded(), tuning);
+        if (!first) Add(table, before_path);
+        std::atomic<std::uint64_t> bytes_read{0};
+        table.ReportBytesReadTo(&bytes_read);
+        EXPECT_EQ(ErrorOf([&] { table.Add(*failing.input); }), failing.message);
+        EXPECT_EQ(bytes_read.load(), failing.bytes_read) << failing.message;
+        table.ReportBytesReadTo(nullptr);
+        if (first) {
+          EXPECT_EQ(table.distinct_words(), 0u);
+          EXPECT_EQ(table.total_words(), 0u);
+          Add(table, before_path);
+        }
+        EXPECT_EQ(Finish(table), before_rows) << failing.message << " first: " << first;
+      }
+    }
+  }
+}
+
+TEST_F(FrequencyTableTest, AFailedReadOfStandardInputSaysSo) {
+  const auto path = dir_.Write("write-only", "the");
+  const int saved = ::dup(STDIN_FILENO);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ::dup2(fd, STDIN_FILENO);
+  ::close(fd);
+  FrequencyTable table(Exact());
+  InputFile input = InputFile::StandardInput();
+  const std::string error = ErrorOf([&] { table.Add(input); });
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  EXPECT_EQ(error, "Cannot read standard input. Bad file descriptor");
+  EXPECT_EQ(Finish(table), Rows{});
+}
+
+// A word longer than the tuning allows fails its input, however blocks and chunks cut it, and
+// leaves the table as it was; a word of exactly the limit is counted whole, and so is what
+// precedes a NUL whatever follows it.
+TEST_F(FrequencyTableTest, AWordLongerThanTheLimitFailsTheInput) {
+  constexpr std::size_t kLimit = 100;
+  const std::string limit(kLimit, 'Q'), longer(kLimit + 1, 'Q');
+  std::u16string pairs;  // surrogate pairs: two code units each
+  for (std::size_t i = 0; i < kLimit / 2; ++i) pairs += u"\U0001F600";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool fails;
+  } cases[] = {
+      {"Longer", longer, true},
+      {"Limit", limit, false},
+      {"LongerInALaterChunk", SomeText(300, 1) + " " + longer + " x", true},
+      {"LimitInALaterChunk", SomeText(300, 1) + " " + limit + " x", false},
+      {"LongerAfterANul", Bytes("x y\0") + longer, false},
+      {"LongerInUtf16", Utf16Bytes(u"x " + std::u16string(kLimit + 1, u'Q'), false), true},
+      {"LimitInUtf16", Utf16Bytes(u"x " + std::u16string(kLimit, u'Q'), true), false},
+      {"LimitOfSurrogatePairs", Utf16Bytes(pairs, false), false},
+      {"LongerBySurrogatePairs", Utf16Bytes(pairs + u"Q", false), true},
+  };
+  const std::string before = "The x the";
+  const auto before_path = dir_.Write("before", before);
+  for (const auto& c : cases) {
+    const auto path = dir_.Write(c.name, c.bytes);
+    for (CountTuning tuning : kTunings) {
+      tuning.max_word_units = kLimit;
+      FrequencyTable table(Folded(), tuning);
+      Add(table, before_path);
+      const std::string error = ErrorOf([&] { Add(table, path); });
+      if (c.fails) {
+        const std::string named = "Cannot read file \"" + path.string() + "\". ";
+        EXPECT_EQ(error.substr(0, named.size()), named) << c.name;
+        EXPECT_EQ(Finish(table), plain_model::Count({before}, true)) << c.name;
+      } else {
+        EXPECT_EQ(error, "none") << c.name;
+        EXPECT_EQ(Finish(table), plain_model::Count({before, c.bytes}, true)) << c.name;
+      }
+    }
+  }
+}
+
+// After the UTF-8 mark, an ill-formed sequence anywhere empties the whole input: it holds no word
+// that could be too long, however far after the word the sequence comes, on one thread or many.
+TEST_F(FrequencyTableTest, AnInputThatDecodesToNothingHoldsNoWordTooLong) {
+  const std::string longer(101, 'Q');
+  const std::string cases[] = {
+      "\xEF\xBB\xBFx " + longer + " y \xC0",
+      "\xEF\xBB\xBFx " + longer + " " + SomeText(300, 2) + " \xC0",
+      "\xEF\xBB\xBFx " + longer + Bytes(" y\0 ") + SomeText(300, 2) + " \xFF",
+  };
+  const std::string before = "The x the";
+  const auto before_path = dir_.Write("before", before);
+  for (const std::string& bytes : cases) {
+    const auto path = dir_.Write("ill-formed", bytes);
+    for (CountTuning tuning : kTunings) {
+      tuning.max_word_units = 100;
+      FrequencyTable table(Folded(), tuning);
+      Add(table, before_path);
+      EXPECT_EQ(ErrorOf([&] { Add(table, path); }), "none")
+          << bytes.size() << " bytes, max_threads " << tuning.max_threads;
+      EXPECT_EQ(Finish(table), plain_model::Count({before}, true));
+    }
+  }
+}
+
+// --- Streams that their owner reads --------------------------------------------------------------
+
+// Hands out `bytes` in pieces of the sizes given, in turn; fails once `fail_after` bytes are read,
+// if given. Notes a Read() on a thread other than the one it was made on.
+class PiecesStream final : public InputStream {
+ public:
+  PiecesStream(std::string bytes, std::vector<std::size_t> pieces,
+               std::optional<std::size_t> fail_after = std::nullopt)
+      : bytes_(std::move(bytes)), pieces_(std::move(pieces)), fail_after_(fail_after) {}
+
+  std::size_t Read(std::span<unsigned char> to) override {
+    if (std::this_thread::get_id() != owner_) elsewhere_ = true;
+    if (fail_after_ && at_ >= *fail_after_) throw FileReadError("member.txt", "Broken archive");
+    std::size_t n = std::min({to.size(), bytes_.size() - at_, pieces_[next_++ % pieces_.size()]});
+    if (fail_after_) n = std::min(n, *fail_after_ - at_);
+    std::memcpy(to.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  FileReadError Failure(const std::string& reason) const override {
+    return FileReadError("archive.zip:member.txt", reason);
+  }
+  bool read_elsewhere() const { return elsewhere_; }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> pieces_;
+  std::optional<std::size_t> fail_after_;
+  std::size_t at_ = 0, next_ = 0;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  bool elsewhere_ = false;
+};
+
+// A stream counts as a file of the same bytes, whatever pieces its Read() hands out, and is read
+// on the calling thread only.
+TEST_F(FrequencyTableTest, AStreamCountsAsAFileOfTheSameBytes) {
+  std::mt19937 random(1661);
+  for (int round = 0; round < 100; ++round) {
+    const char* const marks[] = {"", "", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+    std::string bytes = marks[random() % std::size(marks)] + SomeText(random() % 300, round);
+    if (round % 7 == 0) bytes.insert(random() % (bytes.size() + 1), 1, '\0');
+    if (round % 5 == 0) bytes += "\xC0";
+    const std::vector<std::size_t> pieces = {1 + random() % 40, 1 + random() % 3, 1 + random() % 7};
+    const auto path = dir_.Write("same", bytes);
+    for (const Keys& keys : kKeys) {
+      for (const CountTuning& tuning : kTunings) {
+        FrequencyTable table(keys.make(), tuning);
+        PiecesStream stream(bytes, pieces);
+        table.Add(stream);
+        EXPECT_FALSE(stream.read_elsewhere());
+        const Rows rows = Finish(table);
+        ASSERT_EQ(rows, plain_model::Count({bytes}, keys.fold)) << ::testing::PrintToString(bytes);
+        ASSERT_EQ(rows, Count(keys.make(), {path}, tuning));
+      }
+    }
+  }
+}
+
+// What the stream's Read() throws passes through, and a word too long fails with the stream's own
+// Failure(); the table is as it was before the stream either way.
+TEST_F(FrequencyTableTest, AStreamThatFailsLeavesTheTableAsItWas) {
+  const std::string before = "The x the";
+  const auto before_path = dir_.Write("before", before);
+  const std::string text = SomeText(300, 21);
+  const std::string broken = "Cannot read file \"" +
+                             (std::filesystem::current_path() / "member.txt").string() +
+                             "\". Broken archive";
+  const std::string too_long =
+      "Cannot read file \"" +
+      (std::filesystem::current_path() / "archive.zip:member.txt").string() + "\". ";
+  for (const CountTuning& tuning : kTunings) {
+    for (bool first : {true, false}) {
+      for (std::size_t fail_after : {0, 2, 3, 40, 299}) {
+        FrequencyTable table(Folded(), tuning);
+        if (!first) Add(table, before_path);
+        PiecesStream stream(text, {7, 1, 16}, fail_after);
+        EXPECT_EQ(ErrorOf([&] { table.Add(stream); }), broken) << fail_after;
+        EXPECT_EQ(Finish(table), plain_model::Count({first ? "" : before}, true)) << fail_after;
+      }
+      CountTuning limited = tuning;
+      limited.max_word_units = 100;
+      FrequencyTable table(Folded(), limited);
+      if (!first) Add(table, before_path);
+      PiecesStream stream(text + " " + std::string(101, 'Q'), {5});
+      EXPECT_EQ(ErrorOf([&] { table.Add(stream); }).substr(0, too_long.size()), too_long);
+      EXPECT_EQ(Finish(table), plain_model::Count({first ? "" : before}, true));
+    }
+  }
+}
+
+// Every byte read is reported once, as it is read, for every kind of input and however it is
+// cut into chunks, a byte-order mark included; a null counter stops the reports.
+TEST_F(FrequencyTableTest, ReportsEveryByteReadOnce) {
+  const std::string text = SomeText(1000, 31);
+  const std::string inputs[] = {text, "\xEF\xBB\xBF" + text, Utf16Bytes(u"x y z", false)};
+  for (const std::string& bytes : inputs) {
+    const auto path = dir_.Write("reported", bytes);
+    for (const CountTuning& tuning : kTunings) {
+      FrequencyTable table(Folded(), tuning);
+      std::atomic<std::uint64_t> bytes_read{5};
+      table.ReportBytesReadTo(&bytes_read);
+      auto reported = [&, last = std::uint64_t{5}]() mutable {
+        const std::uint64_t now = bytes_read.load();
+        return now - std::exchange(last, now);
+      };
+      Add(table, path);
+      EXPECT_EQ(reported(), bytes.size()) << "a file of " << bytes.size();
+      PiecesStream stream(bytes, {3, 17});
+      table.Add(stream);
+      EXPECT_EQ(reported(), bytes.size()) << "a stream of " << bytes.size();
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      ::close(fds[1]);
+      InputFile pipe = InputFile::Adopt("pipe", fds[0]);
+      table.Add(pipe);
+      EXPECT_EQ(reported(), bytes.size()) << "a pipe of " << bytes.size();
+      table.ReportBytesReadTo(nullptr);
+      Add(table, path);
+      EXPECT_EQ(reported(), 0u);
+      EXPECT_EQ(Finish(table), plain_model::Count({bytes, bytes, bytes, bytes}, true));
+    }
+  }
+}
+
+// --- Files that change size while they are counted
+// ------------------------------------------------
+
+// Chunks of 64 bytes and blocks of 16, on threads, and one thread.
+constexpr CountTuning kSmallChunks{.block_bytes = 16, .bytes_per_thread = 64};
+constexpr CountTuning kResizeTunings[] = {
+    kSmallChunks, {.block_bytes = 16, .bytes_per_thread = 64, .max_threads = 1}, CountTuning{}};
+
+// A regular file that shrinks after it was opened ends where it now ends, in the middle of a
+// chunk, a word or a sequence too, and that is no error.
+TEST_F(FrequencyTableTest, AFileThatShrankEndsWhereItNowEnds) {
+  for (const std::string& text : {SomeText(600, 11), "\xEF\xBB\xBF" + SomeText(600, 12)}) {
+    for (std::size_t size : {0, 1, 2, 17, 64, 65, 150, 299, 300, 301, 450, 599}) {
+      for (const CountTuning& tuning : kResizeTunings) {
+        const auto path = dir_.Write("shrinking", text);
+        FrequencyTable table(Folded(), tuning);
+        InputFile input = InputFile::Open(path);
+        std::filesystem::resize_file(path, size);
+        EXPECT_EQ(ErrorOf([&] { table.Add(input); }), "none");
+        EXPECT_EQ(Finish(table), plain_model::Count({text.substr(0, size)}, true))
+            << size << " " << tuning.max_threads;
+      }
+    }
+  }
+}
+
+// A regular file that grows after it was opened is read to its new end.
+TEST_F(FrequencyTableTest, AFileThatGrewIsReadToItsNewEnd) {
+  const std::string text = SomeText(600, 13);
+  for (std::size_t size : {0, 1, 64, 299, 300}) {
+    for (const CountTuning& tuning : kResizeTunings) {
+      const auto path = dir_.Write("growing", text.substr(0, size));
+      FrequencyTable table(Folded(), tuning);
+      InputFile input = InputFile::Open(path);
+      dir_.Write("growing", text);
+      table.Add(input);
+      EXPECT_EQ(Finish(table), plain_model::Count({text}, true))
+          << size << " " << tuning.max_threads;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/input_file.h"
+#include "wordcount/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,74 +6,100 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 
-#include "core/error.h"
 #include "test_support.h"
+#include "wordcount/error.h"
 
 namespace wordcount {
 namespace {
 
 using test_support::TempDir;
 
-std::string OpenError(const std::filesystem::path& path, InputFile::Accept accept) {
+std::string OpenError(const std::filesystem::path& path) {
   try {
-    InputFile::Open(path, accept);
+    InputFile::Open(path);
     return "opened";
   } catch (const FileOpenError& error) {
     return error.what();
   }
 }
 
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
 class InputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directory(dir_.path() / "folder");
-    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    // A sparse file: 2 GiB of size, no blocks on disk.
-    const int fd = ::open(big_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const int truncated = ::ftruncate(fd, off_t{1} << 31);
-    ::close(fd);
-    ASSERT_EQ(truncated, 0);
-  }
-
   TempDir dir_;
-  const std::filesystem::path fifo_ = dir_.path() / "fifo";
-  const std::filesystem::path big_ = dir_.path() / "big";
 };
 
-TEST_F(InputFileTest, TheWindowTakesOnlyRegularFilesBelowTwoGibibytes) {
+TEST_F(InputFileTest, OpensAnythingButADirectory) {
+  std::filesystem::create_directory(dir_.path() / "folder");
   const std::string prefix = "Cannot open file \"" + dir_.path().string();
-  using enum InputFile::Accept;
-  EXPECT_EQ(OpenError(dir_.path() / "missing", kRegularFile),
-            prefix + "/missing\". No such file or directory");
-  EXPECT_EQ(OpenError(dir_.path() / "folder", kRegularFile), prefix + "/folder\". Is a directory");
-  EXPECT_EQ(OpenError(fifo_, kRegularFile), prefix + "/fifo\". Not a regular file");
-  EXPECT_EQ(OpenError("/dev/null", kRegularFile),
-            "Cannot open file \"/dev/null\". Not a regular file");
-  EXPECT_EQ(OpenError(big_, kRegularFile), prefix + "/big\". File too large");
+  EXPECT_EQ(OpenError(dir_.path() / "missing"), prefix + "/missing\". No such file or directory");
+  EXPECT_EQ(OpenError(dir_.path() / "folder"), prefix + "/folder\". Is a directory");
+  EXPECT_EQ(OpenError("/dev/null"), "opened");
+  EXPECT_FALSE(InputFile::Open("/dev/null").extent());
 }
 
-TEST_F(InputFileTest, StreamsTakeAnythingButADirectory) {
-  const std::string prefix = "Cannot open file \"" + dir_.path().string();
-  using enum InputFile::Accept;
-  EXPECT_EQ(OpenError(dir_.path() / "missing", kAnyStream),
-            prefix + "/missing\". No such file or directory");
-  EXPECT_EQ(OpenError(dir_.path() / "folder", kAnyStream), prefix + "/folder\". Is a directory");
-  EXPECT_EQ(OpenError("/dev/null", kAnyStream), "opened");
+TEST_F(InputFileTest, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root can read any file";
+  const std::filesystem::path file = dir_.Write("secret", "x");
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  EXPECT_EQ(OpenError(file), "Cannot open file \"" + file.string() + "\". Permission denied");
+}
 
-  InputFile big = InputFile::Open(big_, kAnyStream);
-  EXPECT_TRUE(big.seekable());
-  EXPECT_EQ(big.end() - big.start(), std::int64_t{1} << 31);
+// There is no size limit: a sparse file of 2 GiB (no blocks on disk) opens like any other.
+TEST_F(InputFileTest, ARegularFileHasItsExtent) {
+  const std::filesystem::path big = dir_.path() / "big";
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int truncated = ::ftruncate(fd, off_t{1} << 31);
+  ::close(fd);
+  ASSERT_EQ(truncated, 0);
+  const InputFile input = InputFile::Open(big);
+  ASSERT_TRUE(input.extent());
+  EXPECT_EQ(input.extent()->start, 0);
+  EXPECT_EQ(input.extent()->size, std::int64_t{1} << 31);
+  EXPECT_EQ(input.path(), big);
+  EXPECT_FALSE(input.is_standard_input());
+}
 
-  // A FIFO is waited for, then read as a stream.
-  std::thread writer([this] { ::close(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC)); });
-  InputFile fifo = InputFile::Open(fifo_, kAnyStream);
+TEST_F(InputFileTest, AFifoIsWaitedForAndReadAsAStream) {
+  const std::filesystem::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo] { ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); });
+  const InputFile input = InputFile::Open(fifo);
   writer.join();
-  EXPECT_FALSE(fifo.seekable());
-  EXPECT_EQ(fifo.path(), fifo_);
+  EXPECT_FALSE(input.extent());
+  EXPECT_EQ(input.path(), fifo);
+}
+
+// An adopted descriptor is the input's own: it starts where the descriptor stands and is closed
+// with the input, or with the input it was moved into, and by an assignment over it.
+TEST_F(InputFileTest, AdoptTakesTheDescriptorOver) {
+  const auto file = dir_.Write("input", "0123456789");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+  {
+    InputFile input = InputFile::Adopt("shown name", fd);
+    EXPECT_EQ(input.path(), "shown name");
+    EXPECT_EQ(input.fd(), fd);
+    ASSERT_TRUE(input.extent());
+    EXPECT_EQ(input.extent()->start, 4);
+    InputFile moved = std::move(input);
+    EXPECT_EQ(moved.fd(), fd);
+    EXPECT_TRUE(IsOpen(fd));
+  }
+  EXPECT_FALSE(IsOpen(fd));
+
+  InputFile input = InputFile::Open(file);
+  const int old_fd = input.fd();
+  input = InputFile::Open(file);
+  EXPECT_NE(input.fd(), old_fd);
+  EXPECT_FALSE(IsOpen(old_fd));
 }
 
 TEST_F(InputFileTest, StandardInputStartsWhereItStandsAndStaysOpen) {
@@ -87,13 +113,14 @@ TEST_F(InputFileTest, StandardInputStartsWhereItStandsAndStaysOpen) {
   {
     InputFile input = InputFile::StandardInput();
     EXPECT_EQ(input.path(), "-");
-    EXPECT_TRUE(input.seekable());
-    EXPECT_EQ(input.start(), 4);
-    EXPECT_EQ(input.end(), 10);
+    EXPECT_TRUE(input.is_standard_input());
+    ASSERT_TRUE(input.extent());
+    EXPECT_EQ(input.extent()->start, 4);
     InputFile moved = std::move(input);
     EXPECT_EQ(moved.fd(), STDIN_FILENO);
+    EXPECT_TRUE(moved.is_standard_input());
   }
-  EXPECT_EQ(::fcntl(STDIN_FILENO, F_GETFD), 0);  // still open
+  EXPECT_TRUE(IsOpen(STDIN_FILENO));
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
 }

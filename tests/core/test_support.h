@@ -1,21 +1,26 @@
-// Fixtures shared by the core's tests: temporary directories and files, and a view that records
-// what CountWords does to it.
+// Fixtures shared by the core's tests: temporary directories and files, the current directory, and
+// the rows of a count as owned texts.
 
 #ifndef WORDCOUNT_TESTS_CORE_TEST_SUPPORT_H_
 #define WORDCOUNT_TESTS_CORE_TEST_SUPPORT_H_
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "core/count_view.h"
+#include "plain_model.h"
+#include "wordcount/frequency_table.h"
 
 namespace wordcount::test_support {
 
@@ -68,60 +73,51 @@ class ScopedCurrentPath {
   std::filesystem::path old_;
 };
 
-struct Row {
-  std::u16string caption;
-  std::vector<std::u16string> sub_items;
-  friend bool operator==(const Row&, const Row&) = default;
-};
+using Row = plain_model::Row;
+using Rows = plain_model::Rows;
 
-// Records the rows and a log of the operations: "begin", "clear", "add", "caption", "sub",
-// "end". It can be told to fail at the n-th AddRow, as a view that runs out of memory would.
-class RecordingView : public CountView {
- public:
-  void BeginUpdate() override {
-    log.emplace_back("begin");
-    ++depth;
+// The rows of a count as owned texts, in its order. Checks that the total is their sum.
+inline Rows RowsOf(const SortedCounts& counts) {
+  Rows rows;
+  std::uint64_t total = 0;
+  for (const CountRow& row : counts.rows()) {
+    rows.push_back({std::u16string(row.word), row.count});
+    total += row.count;
   }
-  void Clear() override {
-    log.emplace_back("clear");
-    rows.clear();
-  }
-  std::size_t AddRow() override {
-    if (fail_at_row >= 0 && rows.size() == static_cast<std::size_t>(fail_at_row)) {
-      throw std::bad_alloc();
-    }
-    log.emplace_back("add");
-    rows.emplace_back();
-    return rows.size() - 1;
-  }
-  void SetCaption(std::size_t row, std::u16string_view caption) override {
-    log.emplace_back("caption");
-    rows.at(row).caption = caption;
-  }
-  void AddSubItem(std::size_t row, std::u16string_view text) override {
-    log.emplace_back("sub");
-    rows.at(row).sub_items.emplace_back(text);
-  }
-  void EndUpdate() noexcept override {
-    log.emplace_back("end");
-    --depth;
-  }
+  EXPECT_EQ(counts.total_words(), total);
+  return rows;
+}
 
-  // The rows as (caption, first sub-item) pairs.
-  std::vector<std::pair<std::u16string, std::u16string>> Pairs() const {
-    std::vector<std::pair<std::u16string, std::u16string>> pairs;
-    for (const Row& row : rows) {
-      pairs.emplace_back(row.caption, row.sub_items.empty() ? u"" : row.sub_items.front());
-    }
-    return pairs;
-  }
+// `rows` ordered by code units, as the model gives them.
+inline Rows ByCodeUnits(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
 
-  std::vector<Row> rows;
-  std::vector<std::string> log;
-  int depth = 0;
-  int fail_at_row = -1;
-};
+// The bytes of a literal, NULs inside it included.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+// `text` as UTF-16 bytes after the byte-order mark of that byte order.
+inline std::string Utf16Bytes(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
 
 }  // namespace wordcount::test_support
+
+namespace wordcount::plain_model {
+// Rows in failure messages as {word, count}.
+inline void PrintTo(const Row& row, std::ostream* os) {
+  *os << "{" << ::testing::PrintToString(row.word) << ", " << row.count << "}";
+}
+}  // namespace wordcount::plain_model
 
 #endif  // WORDCOUNT_TESTS_CORE_TEST_SUPPORT_H_

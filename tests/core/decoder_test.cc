@@ -1,11 +1,8 @@
-#include "core/decoding.h"
-
-#include "core/internal/stream_decoder.h"
+#include "internal/decoder.h"
 
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <ostream>
@@ -13,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "plain_model.h"
+
 namespace wordcount {
 namespace {
 
 std::u16string Decode(const std::string& bytes, std::string_view charset = "UTF-8") {
-  return DecodeText(std::as_bytes(std::span(bytes.data(), bytes.size())), charset);
+  return internal::DecodeText({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
+                              charset);
 }
 
 constexpr char16_t R = 0xFFFD;
@@ -32,8 +32,10 @@ struct DecodeCase {
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
+// The model is held to the same cases, so that the tests that rely on it rely on these.
 TEST_P(DecodeTest, DecodesWithUtf8AsFallback) {
   EXPECT_EQ(Decode(GetParam().bytes), GetParam().text);
+  EXPECT_EQ(plain_model::Decode(GetParam().bytes), GetParam().text);
 }
 
 using S = std::string;
@@ -85,29 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"NoMarkUtf8IsStillUtf8", "\xC3\xA9t\xC3\xA9", u"\xE9t\xE9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ICU's converter with U+FFFD for every ill-formed sequence: the reference for lenient UTF-8.
-void WriteReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                      UConverterCallbackReason reason, UErrorCode* error) {
-  if (reason > UCNV_IRREGULAR) return;
-  *error = U_ZERO_ERROR;
-  const UChar replacement = 0xFFFD;
-  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
-}
-
-std::u16string IcuUtf8(const std::string& bytes) {
-  UErrorCode error = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open("UTF-8", &error);
-  ucnv_setToUCallBack(converter, WriteReplacement, nullptr, nullptr, nullptr, &error);
-  std::u16string out(bytes.size() + 1, u'\0');
-  const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(out.data()),
-                                       static_cast<int32_t>(out.size()), bytes.data(),
-                                       static_cast<int32_t>(bytes.size()), &error);
-  ucnv_close(converter);
-  EXPECT_TRUE(U_SUCCESS(error));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
 TEST(LenientUtf8, ReplacesMaximalSubpartsLikeIcu) {
   // Bytes drawn mostly from the lead and continuation ranges, so that most strings hold both
   // well-formed and ill-formed sequences.
@@ -119,7 +98,8 @@ TEST(LenientUtf8, ReplacesMaximalSubpartsLikeIcu) {
   for (int round = 0; round < 20000; ++round) {
     std::string bytes(length(random), '\0');
     for (char& byte : bytes) byte = static_cast<char>(pool[pick(random)]);
-    ASSERT_EQ(Decode(bytes), IcuUtf8(bytes)) << ::testing::PrintToString(bytes);
+    ASSERT_EQ(Decode(bytes), plain_model::IcuDecode(bytes, "UTF-8", false))
+        << ::testing::PrintToString(bytes);
   }
 }
 
@@ -141,25 +121,25 @@ TEST(FallbackCharset, FollowsTheCtypeLocale) {
   const std::string saved = std::setlocale(LC_CTYPE, nullptr);
   for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
     ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
-    EXPECT_EQ(FallbackCharset(), "UTF-8") << locale;
+    EXPECT_EQ(internal::FallbackCharset(), "UTF-8") << locale;
   }
   // A Latin-1 locale, where the machine has one.
   for (const char* locale : {"en_US.ISO-8859-1", "en_US", "de_DE.ISO-8859-1", "de_DE"}) {
     if (std::setlocale(LC_CTYPE, locale) != nullptr) {
-      EXPECT_EQ(FallbackCharset(), "ISO-8859-1") << locale;
+      EXPECT_EQ(internal::FallbackCharset(), "ISO-8859-1") << locale;
       break;
     }
   }
   std::setlocale(LC_CTYPE, saved.c_str());
 }
 
-// Decodes `bytes` block by block, the blocks `block` bytes long, as a streamed count does.
+// Decodes `bytes` block by block, the blocks `block` bytes long, as a count does.
 std::u16string DecodeInBlocks(const std::string& bytes, std::string_view charset,
                               std::size_t block) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const internal::DetectedEncoding detected =
+  internal::DetectedEncoding detected =
       internal::DetectEncoding({data, std::min<std::size_t>(bytes.size(), 3)}, charset);
-  internal::StreamDecoder decoder(detected);
+  internal::StreamDecoder decoder(detected.encoding, std::move(detected.converter));
   internal::UnitBuffer units;
   std::string pending;  // what the decoder gave back, then the next block
   std::size_t next = detected.mark_bytes;
@@ -170,15 +150,37 @@ std::u16string DecodeInBlocks(const std::string& bytes, std::string_view charset
     const bool last = next == bytes.size();
     const std::size_t used = decoder.Decode(reinterpret_cast<const unsigned char*>(pending.data()),
                                             pending.size(), last, units);
-    EXPECT_LE(pending.size() - used, 4u);
     pending.erase(0, used);
     if (last) break;
   }
   if (decoder.failed()) return u"";
-  return std::u16string(units.data(), units.size());
+  return std::u16string(units.data() == nullptr ? u"" : units.data(), units.size());
 }
 
-// Blocks may cut a sequence anywhere: the code units are those of decoding the whole at once.
+// What a block leaves for the next is at most an unfinished sequence of three bytes (or the odd
+// byte of UTF-16): the caller keeps room for no more in front of its next block.
+TEST(StreamDecoder, LeavesAtMostThreeBytesForTheNextBlock) {
+  const struct {
+    std::string bytes;
+    internal::Encoding encoding;
+  } cases[] = {
+      {"x\xF0\x9F\x98", internal::Encoding::kUtf8Lenient},
+      {"x\xF0\x9F\x98\x80", internal::Encoding::kUtf8Lenient},
+      {"x\xF0\x9F\x98\x80", internal::Encoding::kUtf8Strict},
+      {"x\xE2\x82\xAC", internal::Encoding::kUtf8Lenient},
+      {"x\0y", internal::Encoding::kUtf16Le},
+  };
+  for (const auto& c : cases) {
+    internal::StreamDecoder decoder(c.encoding, nullptr);
+    internal::UnitBuffer units;
+    const std::size_t used = decoder.Decode(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                            c.bytes.size(), false, units);
+    EXPECT_LE(c.bytes.size() - used, 3u) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+// Blocks may cut a sequence anywhere: the code units are those of the model's decoding of the
+// whole, and so are those of one block.
 TEST(StreamDecoder, BlocksDecodeAsTheWhole) {
   const std::vector<std::string> pool = {"A",
                                          " ",
@@ -195,16 +197,19 @@ TEST(StreamDecoder, BlocksDecodeAsTheWhole) {
                                          "\xFF",
                                          std::string(1, '\0'),
                                          "\xA0",
-                                         "\x82\xA0"};
+                                         "\x82\xA0",
+                                         "\x1B$B"};
   const char* const marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
-  const char* const charsets[] = {"UTF-8", "ISO-8859-1", "Shift_JIS", "EUC-JP", "UTF-16"};
+  const char* const charsets[] = {"UTF-8",  "ISO-8859-1", "Shift_JIS",
+                                  "EUC-JP", "UTF-16",     "ISO-2022-JP"};
   std::mt19937 random(1661);
   for (int round = 0; round < 3000; ++round) {
     std::string bytes = marks[random() % 4];
     const int pieces = random() % 30;
     for (int i = 0; i < pieces; ++i) bytes += pool[random() % pool.size()];
-    const char* charset = charsets[random() % 5];
-    const std::u16string whole = Decode(bytes, charset);
+    const char* charset = charsets[random() % std::size(charsets)];
+    const std::u16string whole = plain_model::Decode(bytes, charset);
+    ASSERT_EQ(Decode(bytes, charset), whole) << ::testing::PrintToString(bytes) << " " << charset;
     for (std::size_t block : {1, 2, 3, 5, 16}) {
       ASSERT_EQ(DecodeInBlocks(bytes, charset, block), whole)
           << ::testing::PrintToString(bytes) << " " << charset << " " << block;

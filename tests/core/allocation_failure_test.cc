@@ -1,0 +1,300 @@
+// What the caller holds after std::bad_alloc. This binary replaces the global allocation
+// functions with counting ones that can be armed to fail at the n-th allocation; each test makes
+// its call fail at n = 0, 1, 2, ... until the call gets through without reaching the failure, and
+// checks after each failure what the call promises to leave behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plain_model.h"
+#include "test_support.h"
+#include "wordcount/case_insensitive_comparer.h"
+#include "wordcount/collation.h"
+#include "wordcount/frequency_table.h"
+#include "wordcount/input_file.h"
+
+namespace {
+
+std::atomic<long long> g_allocations{0};
+std::atomic<long long> g_fail_at{-1};  // the number of the allocation that fails, or -1
+std::atomic<bool> g_reached{false};    // the armed allocation was made (and failed)
+
+void* Allocate(std::size_t size, std::size_t alignment = 0) {
+  if (g_fail_at.load() >= 0 && g_allocations.fetch_add(1) == g_fail_at.load()) {
+    g_reached.store(true);
+    throw std::bad_alloc();
+  }
+  const std::size_t bytes = std::max<std::size_t>(size, 1);
+  void* memory = alignment == 0 ? std::malloc(bytes)
+                                : std::aligned_alloc(
+                                      alignment, (bytes + alignment - 1) / alignment * alignment);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void* AllocateOrNull(std::size_t size, std::size_t alignment = 0) noexcept {
+  try {
+    return Allocate(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Makes the n-th allocation from now on fail.
+void Arm(long long n) {
+  g_reached.store(false);
+  g_allocations.store(0);
+  g_fail_at.store(n);
+}
+
+// Allocations succeed again; returns whether the armed one was reached.
+bool Disarm() {
+  g_fail_at.store(-1);
+  return g_reached.load();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+
+namespace wordcount {
+namespace {
+
+using test_support::ByCodeUnits;
+using test_support::Rows;
+using test_support::RowsOf;
+using test_support::TempDir;
+
+// A call that could not fail would say nothing; one that fails at every allocation never ends.
+constexpr long long kMostAllocations = 200000;
+
+// Calls call(state) on a fresh state() with the n-th allocation failing, for n = 0, 1, 2, ...
+// until a call gets through without reaching that allocation. After a failure failed(state)
+// checks what is left; after a call that got through, succeeded(state).
+template <typename State, typename Call, typename Failed, typename Succeeded>
+void FailEachAllocation(const State& state, const Call& call, const Failed& failed,
+                        const Succeeded& succeeded) {
+  for (long long n = 0; n < kMostAllocations; ++n) {
+    auto held = state();
+    bool threw = false;
+    Arm(n);
+    try {
+      call(held);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool reached = Disarm();
+    if (threw) {
+      ASSERT_TRUE(reached) << n;
+      failed(held);
+      if (::testing::Test::HasFailure()) FAIL() << "after allocation " << n << " failed";
+      continue;
+    }
+    // A failure that the call absorbed (a worker thread that did not start) changes nothing.
+    succeeded(held);
+    if (::testing::Test::HasFailure()) FAIL() << "after allocation " << n << " failed";
+    if (!reached) return;
+  }
+  FAIL() << "still failing after " << kMostAllocations << " allocations";
+}
+
+// Words of many spellings, so that a count has many keys in every partition.
+std::string ManyWords(std::size_t words, unsigned seed) {
+  const char* const letters[] = {"b", "c", "d", "e", "f", "g", "h", "i",       "j",
+                                 "k", "B", "C", "D", "E", "F", "G", "\xC3\xA9"};
+  std::mt19937 random(seed);
+  std::string text;
+  for (std::size_t i = 0; i < words; ++i) {
+    const int length = 1 + random() % 10;
+    for (int k = 0; k < length; ++k) text += letters[random() % std::size(letters)];
+    text += i % 11 == 0 ? "\r\n" : " ";
+  }
+  return text;
+}
+
+ComparerPtr Exact() { return TEqualityComparer::Default(); }
+ComparerPtr Folded() { return std::make_shared<TCaseInsensitiveStringComparer>(); }
+
+// Chunks of a few hundred bytes on up to four threads, in blocks of 16 bytes.
+constexpr CountTuning kThreaded{.block_bytes = 16, .bytes_per_thread = 256, .max_threads = 4};
+
+class AllocationFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
+
+  Rows Finish(FrequencyTable& table) { return ByCodeUnits(RowsOf(table.Finish(*collation_))); }
+
+  TempDir dir_;
+  std::unique_ptr<Collation> collation_ = Collation::ForLocale("C");
+};
+
+// An input that fails leaves the table as it was: empty when it was the first, the rows of the
+// inputs before it otherwise.
+TEST_F(AllocationFailureTest, AddLeavesTheTableAsItWas) {
+  const std::string first = ManyWords(300, 1), second = ManyWords(400, 2);
+  const auto first_path = dir_.Write("first", first);
+  const auto second_path = dir_.Write("second", second);
+  for (bool fold : {false, true}) {
+    for (bool after_first : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "fold " << fold << " after first " << after_first);
+      const Rows before = after_first ? plain_model::Count({first}, fold) : Rows{};
+      const Rows after = after_first ? plain_model::Count({first, second}, fold)
+                                     : plain_model::Count({second}, fold);
+      struct State {
+        std::unique_ptr<FrequencyTable> table;
+        std::unique_ptr<InputFile> input;
+      };
+      FailEachAllocation(
+          [&] {
+            State state{std::make_unique<FrequencyTable>(fold ? Folded() : Exact(), kThreaded),
+                        nullptr};
+            if (after_first) {
+              InputFile input = InputFile::Open(first_path);
+              state.table->Add(input);
+            }
+            state.input = std::make_unique<InputFile>(InputFile::Open(second_path));
+            return state;
+          },
+          [](State& state) { state.table->Add(*state.input); },
+          [&](State& state) {
+            EXPECT_EQ(state.table->distinct_words(), before.size());
+            EXPECT_EQ(Finish(*state.table), before);
+          },
+          [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A failed Tally leaves the table as it was, so the same word can be tallied again. Long words
+// get key storage of their own; the many short ones make every partition grow.
+TEST_F(AllocationFailureTest, TallyLeavesTheTableAsItWas) {
+  std::vector<std::u16string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string word = u"w" + std::u16string(i % 500 == 0 ? 10000 : 1 + i % 9, u'q');
+    for (int v = i; v != 0; v /= 16) word.push_back(u'B' + v % 16);
+    words.push_back(word);
+  }
+  for (bool fold : {false, true}) {
+    FrequencyTable table(fold ? Folded() : Exact());
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      for (long long n = 0;; ++n) {
+        Arm(n);
+        bool threw = false;
+        try {
+          table.Tally(words[k]);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        const bool reached = Disarm();
+        ASSERT_EQ(table.distinct_words(), threw ? k : k + 1) << k << " " << n;
+        ASSERT_EQ(table.total_words(), threw ? k : k + 1) << k << " " << n;
+        if (!reached) break;
+      }
+    }
+    Rows expected;
+    for (const auto& word : words) expected.push_back({word, 1});
+    EXPECT_EQ(Finish(table), ByCodeUnits(expected));
+  }
+}
+
+// Enough rows to be sorted in slices on threads.
+TEST_F(AllocationFailureTest, SortRowsLeavesTheRowsAsTheyWere) {
+  std::vector<std::u16string> words;
+  std::mt19937 random(3);
+  for (int i = 0; i < 40000; ++i) {
+    std::u16string word;
+    for (int v = i; v != 0 || word.empty(); v /= 20) word.push_back(u'b' + v % 20);
+    words.push_back(word);
+  }
+  std::vector<CountRow> original;
+  for (const auto& word : words) original.push_back({word, 1 + random() % 5});
+  std::shuffle(original.begin(), original.end(), random);
+  std::vector<CountRow> sorted = original;
+  collation_->SortRows(sorted);
+  FailEachAllocation([&] { return original; },
+                     [&](std::vector<CountRow>& rows) { collation_->SortRows(rows); },
+                     [&](const std::vector<CountRow>& rows) { EXPECT_TRUE(rows == original); },
+                     [&](const std::vector<CountRow>& rows) { EXPECT_TRUE(rows == sorted); });
+}
+
+// Finish that fails leaves the table as it was, or (once the sort has begun) empty; either way
+// ready for what comes next.
+TEST_F(AllocationFailureTest, FinishLeavesTheTableWholeOrEmpty) {
+  const std::string text = ManyWords(60000, 4);
+  const auto path = dir_.Write("text", text);
+  const Rows expected = plain_model::Count({text}, true);
+  ASSERT_GT(expected.size(), 33000u);  // sorted in slices on threads
+  struct State {
+    std::unique_ptr<FrequencyTable> table;
+    SortedCounts counts;
+  };
+  FailEachAllocation(
+      [&] {
+        State state{std::make_unique<FrequencyTable>(Folded(), kThreaded), {}};
+        InputFile input = InputFile::Open(path);
+        state.table->Add(input);
+        return state;
+      },
+      [&](State& state) { state.counts = state.table->Finish(*collation_); },
+      [&](State& state) {
+        if (state.table->distinct_words() == 0) {
+          EXPECT_EQ(state.table->total_words(), 0u);
+          EXPECT_EQ(Finish(*state.table), Rows{});
+          state.table->Tally(u"x");
+          EXPECT_EQ(Finish(*state.table), (Rows{{u"x", 1}}));
+        } else {
+          EXPECT_EQ(state.table->total_words(), 60000u);
+          EXPECT_EQ(Finish(*state.table), expected);
+        }
+      },
+      [&](State& state) { EXPECT_EQ(ByCodeUnits(RowsOf(state.counts)), expected); });
+}
+
+}  // namespace
+}  // namespace wordcount

@@ -1,0 +1,212 @@
+#include "wordcount/delimiters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/unit_buffer.h"
+#include "internal/word_cutter.h"
+#include "internal/word_scan.h"
+#include "plain_model.h"
+
+namespace wordcount {
+namespace {
+
+using internal::CutStatus;
+using Words = std::vector<std::u16string>;
+
+TEST(IsDelimiter, HasExactlyTheSixtyMembers) {
+  const std::u16string members = u" !\"#$%&'()*+,-./0:;?@[\\]^_`a";
+  int count = 0;
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const auto c = static_cast<char16_t>(value);
+    const bool listed = c <= 0x1F || members.find(c) != std::u16string::npos;
+    EXPECT_EQ(IsDelimiter(c), listed) << value;
+    count += IsDelimiter(c);
+  }
+  EXPECT_EQ(count, 60);
+}
+
+// The kernels read 64 code units at a time in lanes of eight: every code unit, in every lane
+// position that a lane or block boundary makes special, among word characters and among
+// delimiters, must give the bit that IsDelimiter() gives.
+TEST(ScanKernels, DelimiterBitsOfEveryCodeUnitAtEveryPlace) {
+  const std::size_t places[] = {0, 1, 6, 7, 8, 9, 15, 16, 31, 32, 47, 48, 62, 63};
+  for (const char16_t background : {u'x', u' '}) {
+    const std::uint64_t rest = IsDelimiter(background) ? ~std::uint64_t{0} : 0;
+    for (unsigned value = 0; value < 0x10000; ++value) {
+      const auto c = static_cast<char16_t>(value);
+      for (std::size_t place : places) {
+        char16_t block[64];
+        std::fill(block, block + 64, background);
+        block[place] = c;
+        const std::uint64_t bit = std::uint64_t{1} << place;
+        const std::uint64_t expected = (rest & ~bit) | (IsDelimiter(c) ? bit : 0);
+        ASSERT_EQ(internal::DelimiterBitsPortable(block), expected) << value << " at " << place;
+#if defined(__SSE2__)
+        ASSERT_EQ(internal::DelimiterBitsSse2(block), expected) << value << " at " << place;
+#endif
+      }
+    }
+  }
+}
+
+TEST(ScanKernels, FindNulOnlyStopsAtNul) {
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const std::u16string text(19, static_cast<char16_t>(value));
+    const std::size_t expected = value == 0 ? 0 : text.size();
+    ASSERT_EQ(internal::FindNulPortable(text.data(), text.size()), expected) << value;
+#if defined(__SSE2__)
+    ASSERT_EQ(internal::FindNulSse2(text.data(), text.size()), expected) << value;
+#endif
+  }
+  // Every length and every place, across the eight-unit steps and the tail after them.
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t nul = 0; nul <= size; ++nul) {
+      std::u16string text(size, u'\xFF00');
+      if (nul < size) text[nul] = u'\0';
+      ASSERT_EQ(internal::FindNulPortable(text.data(), size), nul) << size << " " << nul;
+#if defined(__SSE2__)
+      ASSERT_EQ(internal::FindNulSse2(text.data(), size), nul) << size << " " << nul;
+#endif
+    }
+  }
+}
+
+// Collects the words that a WordCutter hands on, as owned texts: the views point into its buffer.
+struct Collect {
+  Words words;
+  void operator()(std::span<const std::u16string_view> batch) {
+    for (std::u16string_view word : batch) words.emplace_back(word);
+  }
+};
+
+struct Cut {
+  Words words;
+  CutStatus status;
+};
+
+// Feeds `text` to a WordCutter in blocks of `block` code units, as a count does: each block is
+// appended after the word carried over from the one before.
+Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_units = 0xFFFFFFFF) {
+  Collect sink;
+  internal::WordCutter<Collect> cutter(sink, true, max_units);
+  internal::UnitBuffer units;
+  CutStatus status = CutStatus::kGoingOn;
+  for (std::size_t at = 0; at < text.size() && status == CutStatus::kGoingOn; at += block) {
+    const std::size_t n = std::min(block, text.size() - at);
+    const std::size_t from = units.size();
+    std::copy_n(text.data() + at, n, units.Extend(n));
+    units.Commit(n);
+    status = cutter.Feed(units, from);
+  }
+  if (status == CutStatus::kGoingOn) status = cutter.End(units);
+  EXPECT_EQ(cutter.words(), sink.words.size());
+  return {sink.words, status};
+}
+
+// Every code unit at the start, inside and at the end of a text, in a full block of 64 and in a
+// short last one: the words are the model's.
+TEST(WordCutter, EveryCodeUnitCutsAsTheModelSays) {
+  const std::size_t places[] = {0, 1, 31, 62, 63, 64, 100};
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const auto c = static_cast<char16_t>(value);
+    for (std::size_t place : places) {
+      for (std::size_t length : {place + 1, place + 2, std::size_t{130}}) {
+        std::u16string text(length, u'x');
+        text[place] = c;
+        ASSERT_EQ(CutInBlocks(text, 4096).words, plain_model::Cut(text))
+            << value << " at " << place << " of " << length;
+      }
+    }
+  }
+}
+
+struct CutCase {
+  const char* name;
+  std::u16string text;
+  Words words;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CutTest : public ::testing::TestWithParam<CutCase> {};
+
+// The model is held to the same cases, so that the tests that rely on it rely on these.
+TEST_P(CutTest, GivesTheMaximalRunsOfWordCharacters) {
+  for (std::size_t block : {1, 3, 64, 4096}) {
+    EXPECT_EQ(CutInBlocks(GetParam().text, block).words, GetParam().words) << block;
+  }
+  EXPECT_EQ(plain_model::Cut(GetParam().text), GetParam().words);
+}
+
+const std::u16string kNul(1, u'\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutTest,
+    ::testing::Values(
+        CutCase{"Empty", u"", {}}, CutCase{"HelloWorld", u"Hello, World", {u"Hello", u"World"}},
+        CutCase{"LeadingSpace", u" Hello", {u"", u"Hello"}},
+        CutCase{"LeadingLineBreak", u"\r\nHello", {u"", u"Hello"}},
+        CutCase{"banana", u"banana", {u"b", u"n", u"n"}},
+        CutCase{"Banana", u"Banana", {u"B", u"n", u"n"}}, CutCase{"BANANA", u"BANANA", {u"BANANA"}},
+        CutCase{"Zero", u"2010", {u"2", u"1"}}, CutCase{"NoZero", u"1999", {u"1999"}},
+        CutCase{"Comparison", u"x<=y", {u"x<=y"}}, CutCase{"OnlyA", u"a", {u""}},
+        CutCase{"OnlyDelimiters", u" ,;. \r\n", {u""}},
+        CutCase{"DelimiterRun", u"x, ;y", {u"x", u"y"}},
+        CutCase{"EmDash", u"one\u2014two", {u"one\u2014two"}},
+        CutCase{"Nul", u"one" + kNul + u"two", {u"one"}}, CutCase{"LeadingNul", kNul + u"one", {}},
+        CutCase{"SpaceThenNul", u" " + kNul + u"one", {u""}},
+        CutCase{"LineBreaks", u"x\r\ny\rz\nw", {u"x", u"y", u"z", u"w"}},
+        CutCase{"FinalBreak", u"x\r\ny\r\n", {u"x", u"y"}},
+        CutCase{"Latin1AndSurrogates", u"\xE9t\xE9 \U0001F600!", {u"\xE9t\xE9", u"\U0001F600"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Blocks may end anywhere, inside a word or right after one: the words are those of the whole.
+TEST(WordCutter, BlocksCutAsTheWhole) {
+  const std::u16string pool = u" a0bcXYZ1<\x7F\x80\xFF\u0100\u2014.,;:?@[`_\r\n\x1F/!~{";
+  std::mt19937 random(1661);
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text(random() % 300, u' ');
+    for (char16_t& c : text) c = pool[random() % pool.size()];
+    if (round % 10 == 0) text.insert(random() % (text.size() + 1), 1, u'\0');
+    const Words expected = plain_model::Cut(text);
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1 + random() % 200}}) {
+      ASSERT_EQ(CutInBlocks(text, block).words, expected) << round << " " << block;
+    }
+  }
+}
+
+// A word longer than the limit refuses the text, however the blocks cut it; one of exactly the
+// limit is a word, and so is anything after a NUL, which nothing is cut after.
+TEST(WordCutter, RefusesAWordLongerThanTheLimit) {
+  const std::u16string limit(20, u'Q'), longer(21, u'Q');
+  const struct {
+    std::u16string text;
+    CutStatus status;
+  } cases[] = {
+      {longer, CutStatus::kTooLong},
+      {u"x " + longer + u" y", CutStatus::kTooLong},
+      {limit, CutStatus::kEnded},
+      {u"x " + limit + u" y", CutStatus::kEnded},
+      {u"x" + kNul + longer, CutStatus::kEnded},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block : {1, 5, 64}) {
+      const Cut cut = CutInBlocks(c.text, block, 20);
+      EXPECT_EQ(cut.status, c.status) << ::testing::PrintToString(c.text) << " " << block;
+      if (c.status == CutStatus::kEnded) {
+        EXPECT_EQ(cut.words, plain_model::Cut(c.text));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wordcount

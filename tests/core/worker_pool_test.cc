@@ -1,0 +1,154 @@
+#include "wordcount/worker_pool.h"
+
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace wordcount {
+namespace {
+
+// Runs the calling thread on the first `cpus` processors it may run on, for the scope; the
+// affinity that RunTasks() reads is the calling thread's.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(std::size_t cpus) {
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &narrow);
+        ++taken;
+      }
+    }
+    applied_ = taken == cpus && sched_setaffinity(0, sizeof narrow, &narrow) == 0;
+  }
+  ~ScopedAffinity() {
+    if (applied_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+
+  bool applied() const { return applied_; }
+
+ private:
+  cpu_set_t saved_;
+  bool applied_ = false;
+};
+
+// What a run of RunTasks() did: how often each task ran, and on which threads.
+struct Record {
+  explicit Record(std::size_t tasks) : runs(tasks) {}
+  std::vector<std::atomic<int>> runs;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+
+  void Run(std::size_t n) {
+    runs[n].fetch_add(1);
+    const std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  }
+  bool EachOnce() const {
+    for (const auto& count : runs) {
+      if (count.load() != 1) return false;
+    }
+    return true;
+  }
+};
+
+TEST(AvailableCores, FollowsTheAffinityMask) {
+  const std::size_t cores = AvailableCores();
+  EXPECT_GE(cores, 1u);
+  const ScopedAffinity one(1);
+  ASSERT_TRUE(one.applied());
+  EXPECT_EQ(AvailableCores(), 1u);
+}
+
+TEST(RunTasks, OnOneCoreEveryTaskRunsOnTheCallingThread) {
+  const ScopedAffinity one(1);
+  ASSERT_TRUE(one.applied());
+  Record record(100);
+  RunTasks(record.runs.size(), [&](std::size_t n) { record.Run(n); });
+  EXPECT_TRUE(record.EachOnce());
+  EXPECT_EQ(record.threads, std::set{std::this_thread::get_id()});
+}
+
+// A larger max_threads is cut to the cores there are.
+TEST(RunTasks, NoMoreThreadsThanCores) {
+  if (AvailableCores() < 2) GTEST_SKIP() << "needs two processors";
+  const ScopedAffinity two(2);
+  ASSERT_TRUE(two.applied());
+  for (std::size_t max_threads : {0, 2, 64}) {
+    Record record(200);
+    RunTasks(
+        record.runs.size(),
+        [&](std::size_t n) {
+          record.Run(n);
+          // Gives the other thread time to start and claim tasks too.
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        },
+        max_threads);
+    EXPECT_TRUE(record.EachOnce()) << max_threads;
+    EXPECT_LE(record.threads.size(), 2u) << max_threads;
+  }
+}
+
+TEST(RunTasks, RunsEachTaskOnceOnAtMostMaxThreads) {
+  for (std::size_t max_threads : {0, 1, 3}) {
+    for (std::size_t tasks : {0, 1, 2, 5, 1000}) {
+      Record record(tasks);
+      RunTasks(
+          tasks, [&](std::size_t n) { record.Run(n); }, max_threads);
+      EXPECT_TRUE(record.EachOnce()) << tasks << " " << max_threads;
+      const std::size_t cores = AvailableCores();
+      const std::size_t most = max_threads == 0 ? cores : std::min(max_threads, cores);
+      EXPECT_LE(record.threads.size(), std::min(most, tasks));
+      if (max_threads == 1 && tasks != 0) {
+        EXPECT_EQ(record.threads, std::set{std::this_thread::get_id()});
+      }
+    }
+  }
+}
+
+// Tasks 3 and 7 throw. Task 3 is claimed before task 7, and nothing stops a claimed task, so its
+// exception is the one rethrown, whichever throws first; and only once every task that started
+// has finished. On one core the tasks run in order, and none starts after task 3.
+TEST(RunTasks, RethrowsTheLowestNumberedExceptionAfterAllThreadsJoined) {
+  for (std::size_t cpus : {1, 2, 4}) {
+    if (AvailableCores() < cpus) continue;
+    const ScopedAffinity narrow(cpus);
+    ASSERT_TRUE(narrow.applied());
+    std::atomic<int> started{0}, finished{0};
+    try {
+      RunTasks(64, [&](std::size_t n) {
+        started.fetch_add(1);
+        struct Finish {
+          std::atomic<int>& finished;
+          ~Finish() { finished.fetch_add(1); }
+        } finish{finished};
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (n == 3 || n == 7) throw std::runtime_error(std::to_string(n));
+      });
+      ADD_FAILURE() << "nothing thrown on " << cpus;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "3") << cpus;
+      EXPECT_EQ(started.load(), finished.load()) << cpus;
+      if (cpus == 1) {
+        EXPECT_EQ(started.load(), 4);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wordcount
