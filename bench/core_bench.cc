@@ -8,27 +8,32 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/case_insensitive_comparer.h"
-#include "core/collation.h"
-#include "core/comparer.h"
-#include "core/count_view.h"
-#include "core/count_words.h"
-#include "core/frequency_table.h"
-#include "core/word_source.h"
+#include "internal/decoder.h"
+#include "internal/unit_buffer.h"
+#include "wordcount/case_insensitive_comparer.h"
+#include "wordcount/collation.h"
+#include "wordcount/comparer.h"
+#include "wordcount/delimiters.h"
+#include "wordcount/frequency_table.h"
+#include "wordcount/input_file.h"
 
 namespace {
 
@@ -92,6 +97,16 @@ class TemporaryFile {
   std::filesystem::path path_;
 };
 
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
+  std::vector<unsigned char> bytes(std::filesystem::file_size(path));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return bytes;
+}
+
 struct Input {
   Input() {
     if (const char* given = std::getenv("WORDCOUNT_BENCH_TEXT"); given != nullptr && *given) {
@@ -100,11 +115,20 @@ struct Input {
       made.emplace();
       path = made->path();
     }
-    file_bytes = std::filesystem::file_size(path);
-    words = wordcount::LoadWords(path);
-    words.ForEachBatch([this](std::span<const std::u16string_view> batch) {
-      occurrences.insert(occurrences.end(), batch.begin(), batch.end());
-    });
+    bytes = ReadBytes(path);
+    // The words as a count cuts them (frequency_table.h), cut here the plain way: they only feed
+    // the benchmarks of the pieces, which time what happens to words, not how they are found.
+    text = wordcount::internal::DecodeText(bytes, wordcount::internal::FallbackCharset());
+    const std::u16string_view whole = std::u16string_view(text).substr(0, text.find(u'\0'));
+    if (!whole.empty() && wordcount::IsDelimiter(whole[0]))
+      occurrences.push_back(whole.substr(0, 0));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= whole.size(); ++i) {
+      if (i == whole.size() || wordcount::IsDelimiter(whole[i])) {
+        if (i > start) occurrences.push_back(whole.substr(start, i - start));
+        start = i + 1;
+      }
+    }
     for (std::u16string_view word : occurrences) word_units += word.size();
   }
   Input(const Input&) = delete;
@@ -112,9 +136,9 @@ struct Input {
 
   std::optional<TemporaryFile> made;  // empty when WORDCOUNT_BENCH_TEXT names the file
   std::filesystem::path path;
-  std::size_t file_bytes = 0;
-  wordcount::WordList words = wordcount::WordList::FromText(u"");
-  std::vector<std::u16string_view> occurrences;  // views into `words`
+  std::vector<unsigned char> bytes;              // the file
+  std::u16string text;                           // its decoded text
+  std::vector<std::u16string_view> occurrences;  // every word, views into `text`
   std::size_t word_units = 0;                    // code units of all occurrences
 };
 
@@ -129,103 +153,96 @@ ComparerPtr MakeComparer(std::int64_t ignore_case) {
   return wordcount::TEqualityComparer::Default();
 }
 
+const wordcount::Collation& RootCollation() {
+  static const std::unique_ptr<wordcount::Collation> collation =
+      wordcount::Collation::ForLocale("C");
+  return *collation;
+}
+
 void PerFile(benchmark::State& state, const Input& in) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.file_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.bytes.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.occurrences.size()));
 }
 
-// Takes every row and keeps nothing, so that only the core is timed.
-class NullView final : public wordcount::CountView {
- public:
-  void BeginUpdate() override {}
-  void Clear() override { rows_ = 0; }
-  std::size_t AddRow() override { return rows_++; }
-  void SetCaption(std::size_t, std::u16string_view caption) override {
-    benchmark::DoNotOptimize(caption.data());
-  }
-  void AddSubItem(std::size_t, std::u16string_view text) override {
-    benchmark::DoNotOptimize(text.data());
-  }
-  void EndUpdate() noexcept override {}
-
-  std::size_t rows() const { return rows_; }
-
- private:
-  std::size_t rows_ = 0;
-};
-
 // ---- The benchmarks -------------------------------------------------------------------------
 
-// Argument: 0 for the default comparer, 1 for TCaseInsensitiveStringComparer.
-void BM_CountWords(benchmark::State& state) {
+// The whole count as the front ends make it: open the file, FrequencyTable::Add (read, decode,
+// cut, tally, on every core), Finish in the user's collation. Argument: 0 for the default
+// comparer, 1 for TCaseInsensitiveStringComparer.
+void BM_Count(benchmark::State& state) {
   const Input& in = TheInput();
-  NullView view;
-  for (auto _ : state) {
-    wordcount::CountWords(MakeComparer(state.range(0)), view, in.path);
-  }
-  state.counters["rows"] = static_cast<double>(view.rows());
-  PerFile(state, in);
-}
-BENCHMARK(BM_CountWords)->ArgName("ignore_case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_LoadWords(benchmark::State& state) {
-  const Input& in = TheInput();
-  for (auto _ : state) {
-    wordcount::WordList words = wordcount::LoadWords(in.path);
-    benchmark::DoNotOptimize(words.text().data());
-  }
-  PerFile(state, in);
-}
-BENCHMARK(BM_LoadWords)->Unit(benchmark::kMillisecond);
-
-void BM_IterateWords(benchmark::State& state) {
-  const Input& in = TheInput();
-  for (auto _ : state) {
-    for (std::u16string_view word : in.words) benchmark::DoNotOptimize(word);
-  }
-  PerFile(state, in);
-}
-BENCHMARK(BM_IterateWords)->Unit(benchmark::kMillisecond);
-
-void BM_ForEachBatch(benchmark::State& state) {
-  const Input& in = TheInput();
-  for (auto _ : state) {
-    in.words.ForEachBatch(
-        [](std::span<const std::u16string_view> batch) { benchmark::DoNotOptimize(batch.data()); });
-  }
-  PerFile(state, in);
-}
-BENCHMARK(BM_ForEachBatch)->Unit(benchmark::kMillisecond);
-
-void BM_Tally(benchmark::State& state) {
-  const Input& in = TheInput();
-  std::size_t keys = 0;
+  const std::unique_ptr<wordcount::Collation> collation = wordcount::Collation::ForUserLocale();
+  std::size_t rows = 0;
   for (auto _ : state) {
     wordcount::FrequencyTable table(MakeComparer(state.range(0)));
-    table.Tally(in.words);
-    keys = table.size();
+    wordcount::InputFile input = wordcount::InputFile::Open(in.path);
+    table.Add(input);
+    const wordcount::SortedCounts counts = table.Finish(*collation);
+    rows = counts.rows().size();
+    benchmark::DoNotOptimize(counts.rows().data());
   }
-  state.counters["keys"] = static_cast<double>(keys);
+  state.counters["rows"] = static_cast<double>(rows);
+  PerFile(state, in);
+}
+BENCHMARK(BM_Count)->ArgName("ignore_case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// FrequencyTable::Add alone, without the rows and their order. Arguments: the comparer as above;
+// the most threads (0: every core, 1: the caller's alone).
+void BM_Add(benchmark::State& state) {
+  const Input& in = TheInput();
+  wordcount::CountTuning tuning;
+  tuning.max_threads = static_cast<std::size_t>(state.range(1));
+  std::size_t distinct = 0;
+  for (auto _ : state) {
+    wordcount::FrequencyTable table(MakeComparer(state.range(0)), tuning);
+    wordcount::InputFile input = wordcount::InputFile::Open(in.path);
+    table.Add(input);
+    distinct = table.distinct_words();
+  }
+  state.counters["distinct"] = static_cast<double>(distinct);
+  PerFile(state, in);
+}
+BENCHMARK(BM_Add)
+    ->ArgNames({"ignore_case", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// FrequencyTable::Tally of every word, one at a time, into a new table: the table without the
+// reading, decoding and cutting, and without the batches that Add looks words up in.
+void BM_Tally(benchmark::State& state) {
+  const Input& in = TheInput();
+  std::size_t distinct = 0;
+  for (auto _ : state) {
+    wordcount::FrequencyTable table(MakeComparer(state.range(0)));
+    for (std::u16string_view word : in.occurrences) table.Tally(word);
+    distinct = table.distinct_words();
+  }
+  state.counters["distinct"] = static_cast<double>(distinct);
   PerFile(state, in);
 }
 BENCHMARK(BM_Tally)->ArgName("ignore_case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Argument: 0 for the default comparer's keys, 1 for the case-insensitive ones. The copy of the
-// keys that each round sorts is part of the time; it is small beside the sort.
-void BM_SortKeys(benchmark::State& state) {
+// Collation::SortRows of a count's rows, in the root collation (ForLocale("C")). Argument: the
+// rows of the default comparer's count, or of the case-insensitive one. The copy of the rows
+// that each round sorts is part of the time; it is small beside the sort.
+void BM_SortRows(benchmark::State& state) {
   const Input& in = TheInput();
   wordcount::FrequencyTable table(MakeComparer(state.range(0)));
-  table.Tally(in.occurrences);
-  const std::vector<std::u16string_view> keys = table.Keys();
-  const std::unique_ptr<wordcount::Collation> collation = wordcount::Collation::ForLocale("C");
+  wordcount::InputFile input = wordcount::InputFile::Open(in.path);
+  table.Add(input);
+  const wordcount::SortedCounts counts = table.Finish(RootCollation());
+  const std::span<const wordcount::CountRow> rows = counts.rows();
+  // Finish gave them sorted already: shuffled with a fixed seed, the sort has its work to do.
+  std::vector<wordcount::CountRow> shuffled(rows.begin(), rows.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(1661));
   for (auto _ : state) {
-    std::vector<std::u16string_view> sorted = keys;
-    collation->Sort(sorted);
+    std::vector<wordcount::CountRow> sorted = shuffled;
+    RootCollation().SortRows(sorted);
     benchmark::DoNotOptimize(sorted.data());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
 }
-BENCHMARK(BM_SortKeys)->ArgName("ignore_case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortRows)->ArgName("ignore_case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DefaultStringHash(benchmark::State& state) {
   const Input& in = TheInput();
@@ -259,6 +276,91 @@ void BM_CaseInsensitiveHash(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.occurrences.size()));
 }
 BENCHMARK(BM_CaseInsensitiveHash)->Unit(benchmark::kMillisecond);
+
+// ---- Decoding UTF-8: the core's own decoder against ICU's converter -------------------------
+
+// One block of the text as a count reads it: the bytes after the byte-order mark, block_bytes
+// of them (the argument; CountTuning's default is 64 KiB). The text is mostly ASCII, with curly
+// quotes, dashes and accented words among it.
+std::span<const unsigned char> Utf8Block(const Input& in, std::size_t block_bytes) {
+  std::span<const unsigned char> text(in.bytes);
+  if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
+    text = text.subspan(3);
+  }
+  return text.first(std::min(block_bytes, text.size()));
+}
+
+void PerBlock(benchmark::State& state, std::span<const unsigned char> block) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+  const auto ascii =
+      std::count_if(block.begin(), block.end(), [](unsigned char b) { return b < 0x80; });
+  state.counters["ascii_share"] = block.empty() ? 0.0 : double(ascii) / double(block.size());
+}
+
+// The decoder of a count (internal/decoder.h), lenient UTF-8 as for text without a mark, into
+// the buffer that the word scan reads, not the last block of its text.
+void BM_DecodeUtf8Core(benchmark::State& state) {
+  const std::span<const unsigned char> block =
+      Utf8Block(TheInput(), static_cast<std::size_t>(state.range(0)));
+  wordcount::internal::StreamDecoder decoder(wordcount::internal::Encoding::kUtf8Lenient, nullptr);
+  wordcount::internal::UnitBuffer units;
+  for (auto _ : state) {
+    units.Resize(0);
+    const std::size_t used = decoder.Decode(block.data(), block.size(), /*last=*/false, units);
+    benchmark::DoNotOptimize(used);
+    benchmark::DoNotOptimize(units.data());
+  }
+  PerBlock(state, block);
+}
+BENCHMARK(BM_DecodeUtf8Core)->ArgName("block_bytes")->Arg(4096)->Arg(64 * 1024);
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// ICU's UTF-8 converter on the same bytes into a char16_t buffer of room enough, not flushed
+// either (an unfinished last sequence waits in the converter); reset before each block.
+void BM_DecodeUtf8Icu(benchmark::State& state) {
+  const std::span<const unsigned char> block =
+      Utf8Block(TheInput(), static_cast<std::size_t>(state.range(0)));
+  UErrorCode error = U_ZERO_ERROR;
+  const std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open("UTF-8", &error));
+  if (U_FAILURE(error)) {
+    state.SkipWithError("ICU has no UTF-8 converter");
+    return;
+  }
+  std::vector<char16_t> out(block.size() + 16);
+  // Both decoders must give the same text, or the race is not a fair one.
+  {
+    const char* source = reinterpret_cast<const char*>(block.data());
+    UChar* target = reinterpret_cast<UChar*>(out.data());
+    ucnv_toUnicode(converter.get(), &target, target + out.size(), &source, source + block.size(),
+                   nullptr, /*flush=*/true, &error);
+    wordcount::internal::StreamDecoder decoder(wordcount::internal::Encoding::kUtf8Lenient,
+                                               nullptr);
+    wordcount::internal::UnitBuffer units;
+    decoder.Decode(block.data(), block.size(), /*last=*/true, units);
+    const std::u16string_view icu(
+        out.data(), static_cast<std::size_t>(target - reinterpret_cast<UChar*>(out.data())));
+    if (U_FAILURE(error) || icu != std::u16string_view(units.data(), units.size())) {
+      state.SkipWithError("ICU and the core's decoder disagree on the block");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    ucnv_reset(converter.get());
+    const char* source = reinterpret_cast<const char*>(block.data());
+    UChar* target = reinterpret_cast<UChar*>(out.data());
+    error = U_ZERO_ERROR;
+    ucnv_toUnicode(converter.get(), &target, target + out.size(), &source, source + block.size(),
+                   nullptr, /*flush=*/false, &error);
+    benchmark::DoNotOptimize(target);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (U_FAILURE(error)) state.SkipWithError(u_errorName(error));
+  PerBlock(state, block);
+}
+BENCHMARK(BM_DecodeUtf8Icu)->ArgName("block_bytes")->Arg(4096)->Arg(64 * 1024);
 
 }  // namespace
 

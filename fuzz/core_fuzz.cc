@@ -1,9 +1,18 @@
-// libFuzzer target of the core: arbitrary bytes go through the whole public pipeline, decoding,
-// cutting into words, counting under both comparers and ordering, and every step is compared
-// with a model written here from the headers' descriptions alone. The models are slow and plain
-// on purpose; a disagreement prints what differed and aborts, which libFuzzer reports as a crash
-// and saves the input that caused it.
+// libFuzzer target of the core: arbitrary bytes go through the one counting path, from bytes to
+// sorted rows, and every step is compared with a model written here from the headers'
+// descriptions alone:
+// - decoding: DecodeText (internal/decoder.h) against a plain decoder by byte-order mark, and a
+//   StreamDecoder fed a few bytes at a time against DecodeText of the whole;
+// - the comparers: Equals and GetHashCode against plain equality and a plain lookup3;
+// - counting: FrequencyTable::Add of a memory file (memfd) and of a pipe holding the bytes,
+//   read in blocks of 16 bytes and cut into chunks of a few bytes on up to four threads, under
+//   both of the library's comparers and under comparers of this file's own; Tally of the
+//   model's words; several inputs into one table; the limits (word length, 2^64 - 1 words);
+// - ordering: the rows after Finish and Collation::SortRows against ICU's collator itself.
+// The models are slow and plain on purpose; a disagreement prints what differed and aborts,
+// which libFuzzer reports as a crash and saves the input that caused it.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -11,39 +20,48 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/case_insensitive_comparer.h"
-#include "core/collation.h"
-#include "core/comparer.h"
-#include "core/decoding.h"
-#include "core/frequency_table.h"
-#include "core/input_file.h"
-#include "core/word_counts.h"
-#include "core/word_source.h"
+#include "internal/decoder.h"
+#include "internal/unit_buffer.h"
+#include "wordcount/case_insensitive_comparer.h"
+#include "wordcount/collation.h"
+#include "wordcount/comparer.h"
+#include "wordcount/delimiters.h"
+#include "wordcount/error.h"
+#include "wordcount/frequency_table.h"
+#include "wordcount/input_file.h"
 
 namespace wordcount {
 namespace {
+
+using Bytes = std::span<const std::uint8_t>;
 
 // --- Reporting -----------------------------------------------------------------------------------
 
 std::string Dump(std::u16string_view text) {
   std::string out = "\"";
-  for (char16_t c : text) {
+  const std::size_t shown = std::min<std::size_t>(text.size(), 200);
+  for (char16_t c : text.substr(0, shown)) {
     if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\') {
       out += static_cast<char>(c);
     } else {
@@ -52,6 +70,7 @@ std::string Dump(std::u16string_view text) {
       out += escape;
     }
   }
+  if (shown < text.size()) out += "...(" + std::to_string(text.size()) + " units)";
   return out + "\"";
 }
 
@@ -59,6 +78,20 @@ std::string Dump(std::u16string_view text) {
   std::fprintf(stderr, "core_fuzz: %s\n", what.c_str());
   std::abort();
 }
+
+// Code-unit comparisons by memcmp: the long words below would make an instrumented loop over
+// their units the slowest part of every run. UnitsLess is an order for containers only.
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
+struct UnitsLess {
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) < 0;
+  }
+};
 
 // Builds the message only when the check fails: the checks run millions of times.
 #define REQUIRE(ok, what)  \
@@ -92,7 +125,7 @@ void AppendCodePoint(std::u16string& out, std::uint32_t c) {
 
 // UTF-8 to UTF-16. Leniently, an ill-formed sequence becomes one U+FFFD per maximal subpart: the
 // longest start of a well-formed sequence, or else a single byte. Strictly, it voids the result.
-std::optional<std::u16string> ModelUtf8(std::span<const std::uint8_t> bytes, bool strict) {
+std::optional<std::u16string> ModelUtf8(Bytes bytes, bool strict) {
   std::u16string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -124,7 +157,7 @@ std::optional<std::u16string> ModelUtf8(std::span<const std::uint8_t> bytes, boo
   return out;
 }
 
-std::u16string ModelUtf16(std::span<const std::uint8_t> bytes, bool big_endian) {
+std::u16string ModelUtf16(Bytes bytes, bool big_endian) {
   std::u16string out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const unsigned first = bytes[i], second = bytes[i + 1];
@@ -133,24 +166,88 @@ std::u16string ModelUtf16(std::span<const std::uint8_t> bytes, bool big_endian) 
   return out;
 }
 
-bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> mark) {
+bool StartsWith(Bytes bytes, std::initializer_list<std::uint8_t> mark) {
   return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
 }
 
+struct Decoded {
+  std::u16string text;   // NULs included
+  bool emptied = false;  // the UTF-8 mark and an ill-formed sequence after it
+};
+
 // DecodeText(bytes, "UTF-8"), or with `latin1` DecodeText(bytes, "ISO-8859-1").
-std::u16string ModelDecode(std::span<const std::uint8_t> bytes, bool latin1) {
+Decoded ModelDecode(Bytes bytes, bool latin1) {
   if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) {
-    return ModelUtf8(bytes.subspan(3), true).value_or(u"");
+    std::optional<std::u16string> text = ModelUtf8(bytes.subspan(3), true);
+    if (!text) return {u"", true};
+    return {std::move(*text), false};
   }
-  if (StartsWith(bytes, {0xFF, 0xFE})) return ModelUtf16(bytes.subspan(2), false);
-  if (StartsWith(bytes, {0xFE, 0xFF})) return ModelUtf16(bytes.subspan(2), true);
-  if (latin1) return std::u16string(bytes.begin(), bytes.end());
-  return *ModelUtf8(bytes, false);
+  if (StartsWith(bytes, {0xFF, 0xFE})) return {ModelUtf16(bytes.subspan(2), false)};
+  if (StartsWith(bytes, {0xFE, 0xFF})) return {ModelUtf16(bytes.subspan(2), true)};
+  if (latin1) return {std::u16string(bytes.begin(), bytes.end())};
+  return {*ModelUtf8(bytes, false)};
+}
+
+// A StreamDecoder fed `piece` bytes at a time, as a count feeds it blocks: the bytes it leaves
+// come again at the front of the next call. With `separate_last` every piece is fed as not the
+// last, and one more call with nothing new says that the text has ended, as after a stream's
+// final empty read. Gives what DecodeText gives for the whole.
+std::u16string DecodeInPieces(Bytes bytes, std::string_view charset, std::size_t piece,
+                              bool separate_last) {
+  internal::DetectedEncoding detected =
+      internal::DetectEncoding(bytes.first(std::min<std::size_t>(bytes.size(), 3)), charset);
+  internal::StreamDecoder decoder(detected.encoding, std::move(detected.converter));
+  const Bytes text = bytes.subspan(detected.mark_bytes);
+  internal::UnitBuffer units;
+  std::vector<unsigned char> pending;
+  pending.reserve(piece + 8);  // never a null pointer, even when nothing is pending
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t take = std::min(piece, text.size() - at);
+    pending.insert(pending.end(), text.begin() + at, text.begin() + at + take);
+    at += take;
+    const bool last = at == text.size() && (!separate_last || take == 0);
+    const std::size_t used = decoder.Decode(pending.data(), pending.size(), last, units);
+    REQUIRE(used <= pending.size(), "Decode used more bytes than it was given");
+    REQUIRE(last ? used == pending.size() : pending.size() - used <= 3,
+            std::string(charset) + ": Decode left " + std::to_string(pending.size() - used) +
+                " of " + std::to_string(pending.size()) + " bytes" + (last ? " at the end" : ""));
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+    if (last) break;
+  }
+  if (decoder.failed()) return {};
+  return std::u16string(units.data() == nullptr ? u"" : units.data(), units.size());
+}
+
+// The character sets that the decodings in pieces are checked in: the lenient UTF-8 of the C
+// locale, a single-byte set, a multi-byte one and one that switches state by escape sequences.
+constexpr std::string_view kCharsets[] = {"UTF-8", "ISO-8859-1", "Shift_JIS", "ISO-2022-JP"};
+
+Decoded CheckDecoding(Bytes bytes) {
+  const std::u16string text = internal::DecodeText(bytes, "UTF-8");
+  Decoded expected = ModelDecode(bytes, false);
+  REQUIRE(text == expected.text, "DecodeText gave " + Dump(text) + ", not " + Dump(expected.text));
+  const std::u16string latin1 = internal::DecodeText(bytes, "ISO-8859-1");
+  REQUIRE(latin1 == ModelDecode(bytes, true).text, "DecodeText(ISO-8859-1) gave " + Dump(latin1));
+
+  for (std::string_view charset : kCharsets) {
+    const std::u16string whole = charset == "UTF-8" ? text : internal::DecodeText(bytes, charset);
+    for (const std::size_t piece : {1, 5, 16}) {
+      if (piece == 1 && bytes.size() > 512) continue;  // one call per byte: slow on long inputs
+      for (const bool separate_last : {false, true}) {
+        const std::u16string pieces = DecodeInPieces(bytes, charset, piece, separate_last);
+        REQUIRE(pieces == whole, std::string(charset) + " in pieces of " + std::to_string(piece) +
+                                     (separate_last ? " and an empty last call" : "") + " gave " +
+                                     Dump(pieces) + ", not " + Dump(whole));
+      }
+    }
+  }
+  return expected;
 }
 
 // --- Word model ----------------------------------------------------------------------------------
 
-// The delimiters as word_source.h lists them: the C0 controls 00..1F and these 28 characters.
+// The delimiters as delimiters.h lists them: the C0 controls 00..1F and these 28 characters.
 // (DEL and the C1 controls 80..9F are not among them.)
 constexpr std::u16string_view kPrintableDelimiters = u" !\"#$%&'()*+,-./0:;?@[\\]^_`a";
 
@@ -158,10 +255,10 @@ bool ModelIsDelimiter(char16_t c) {
   return c < 0x20 || kPrintableDelimiters.find(c) != std::u16string_view::npos;
 }
 
-std::u16string_view CutAtNul(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
-
+// Cut one code unit at a time: the first NUL ends the text, and a text that starts with a
+// delimiter starts with an empty word.
 std::vector<std::u16string> ModelWords(std::u16string_view text) {
-  text = CutAtNul(text);
+  text = text.substr(0, text.find(u'\0'));
   std::vector<std::u16string> words;
   if (!text.empty() && ModelIsDelimiter(text[0])) words.emplace_back();
   std::u16string word;
@@ -177,27 +274,7 @@ std::vector<std::u16string> ModelWords(std::u16string_view text) {
   return words;
 }
 
-void CheckWords(const WordList& list, std::u16string_view text,
-                const std::vector<std::u16string>& expected, const char* how) {
-  const std::string where = std::string(how) + ": ";
-  REQUIRE(list.text() == CutAtNul(text), where + "text " + Dump(list.text()));
-  std::size_t n = 0;
-  for (std::u16string_view word : list) {
-    REQUIRE(n < expected.size(), where + "extra word " + Dump(word));
-    REQUIRE(word == expected[n], where + "word " + std::to_string(n) + " is " + Dump(word) +
-                                     ", not " + Dump(expected[n]));
-    ++n;
-  }
-  REQUIRE(n == expected.size(), where + "only " + std::to_string(n) + " words");
-  std::vector<std::u16string_view> batched;
-  list.ForEachBatch([&](std::span<const std::u16string_view> batch) {
-    batched.insert(batched.end(), batch.begin(), batch.end());
-  });
-  REQUIRE(std::equal(batched.begin(), batched.end(), expected.begin(), expected.end()),
-          where + "ForEachBatch differs from the words");
-}
-
-// --- Count model ---------------------------------------------------------------------------------
+// --- Comparer model ------------------------------------------------------------------------------
 
 std::u16string AsciiUpper(std::u16string_view word) {
   std::u16string out(word);
@@ -209,72 +286,65 @@ std::u16string AsciiUpper(std::u16string_view word) {
 
 // Unicode's simple uppercase, one code unit for one; surrogates, and code units whose uppercase
 // lies outside the BMP, stay.
+char16_t ModelUpper(char16_t c) {
+  if (U16_IS_SURROGATE(c)) return c;
+  const UChar32 upper = u_toupper(c);
+  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : c;
+}
+
 std::u16string HashUpper(std::u16string_view word) {
   std::u16string out(word);
-  for (char16_t& c : out) {
-    if (U16_IS_SURROGATE(c)) continue;
-    const UChar32 upper = u_toupper(c);
-    if (upper <= 0xFFFF) c = static_cast<char16_t>(upper);
-  }
+  for (char16_t& c : out) c = ModelUpper(c);
   return out;
 }
 
-// The expected table: for each group of equal words, the first-seen spelling and the count.
-using CountModel = std::map<std::u16string, std::pair<std::u16string, std::uint32_t>>;
-
-CountModel ModelCount(const std::vector<std::u16string>& words, bool ignore_ascii_case) {
-  CountModel model;
-  for (const std::u16string& word : words) {
-    auto& [spelling, count] = model[ignore_ascii_case ? AsciiUpper(word) : word];
-    if (count == 0) spelling = word;
-    ++count;
+// Bob Jenkins' lookup3 hashlittle as published, the byte-at-a-time reading of it, over the
+// UTF-16LE bytes, with its state words starting at 0xDEADBEEF + 4 * (number of bytes).
+std::uint32_t ModelLookup3(std::u16string_view text) {
+  std::vector<std::uint8_t> k;
+  for (char16_t c : text) {
+    k.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    k.push_back(static_cast<std::uint8_t>(c >> 8));
   }
-  return model;
+  auto rot = [](std::uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
+  std::uint32_t a, b, c;
+  a = b = c = 0xDEADBEEFu + 4u * static_cast<std::uint32_t>(k.size());
+  std::size_t length = k.size();
+  const std::uint8_t* p = k.data();
+  auto word = [&](std::size_t at, std::size_t bytes) {
+    std::uint32_t w = 0;
+    for (std::size_t i = 0; i < bytes; ++i) w += static_cast<std::uint32_t>(p[at + i]) << (8 * i);
+    return w;
+  };
+  while (length > 12) {
+    a += word(0, 4);
+    b += word(4, 4);
+    c += word(8, 4);
+    a -= c, a ^= rot(c, 4), c += b;
+    b -= a, b ^= rot(a, 6), a += c;
+    c -= b, c ^= rot(b, 8), b += a;
+    a -= c, a ^= rot(c, 16), c += b;
+    b -= a, b ^= rot(a, 19), a += c;
+    c -= b, c ^= rot(b, 4), b += a;
+    length -= 12;
+    p += 12;
+  }
+  if (length == 0) return c;
+  a += word(0, std::min<std::size_t>(length, 4));
+  if (length > 4) b += word(4, std::min<std::size_t>(length - 4, 4));
+  if (length > 8) c += word(8, length - 8);
+  c ^= b, c -= rot(b, 14);
+  a ^= c, a -= rot(c, 11);
+  b ^= a, b -= rot(a, 25);
+  c ^= b, c -= rot(b, 16);
+  a ^= c, a -= rot(c, 4);
+  b ^= a, b -= rot(a, 14);
+  c ^= b, c -= rot(b, 24);
+  return c;
 }
 
-void CheckTable(const FrequencyTable& table, const CountModel& model, bool ignore_ascii_case,
-                const std::string& how) {
-  const std::string where = how + ": ";
-  REQUIRE(table.size() == model.size(),
-          where + "size " + std::to_string(table.size()) + ", not " + std::to_string(model.size()));
-  const std::vector<FrequencyTable::Entry> entries = table.Entries();
-  const std::vector<std::u16string_view> keys = table.Keys();
-  REQUIRE(entries.size() == model.size() && keys.size() == model.size(),
-          where + "Keys or Entries of the wrong size");
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FrequencyTable::Entry& entry = entries[i];
-    REQUIRE(entry.key == keys[i], where + "Keys and Entries disagree at " + std::to_string(i));
-    const auto found =
-        model.find(ignore_ascii_case ? AsciiUpper(entry.key) : std::u16string(entry.key));
-    REQUIRE(found != model.end(), where + "unexpected key " + Dump(entry.key));
-    REQUIRE(
-        entry.key == found->second.first,
-        where + "key " + Dump(entry.key) + " is not the first seen " + Dump(found->second.first));
-    REQUIRE(entry.count == found->second.second,
-            where + "count of " + Dump(entry.key) + " is " + std::to_string(entry.count));
-  }
-  for (const auto& [group, expected] : model) {
-    for (const std::u16string& probe : {expected.first, group, AsciiUpper(expected.first)}) {
-      const auto found = model.find(ignore_ascii_case ? AsciiUpper(probe) : probe);
-      const std::optional<std::uint32_t> count =
-          found == model.end() ? std::nullopt : std::optional(found->second.second);
-      REQUIRE(table.Find(probe) == count, where + "Find(" + Dump(probe) + ") is wrong");
-    }
-  }
-}
-
-// Counts `list` in each of the three ways FrequencyTable offers and checks every result.
-void CheckCounts(const WordList& list, const std::vector<std::u16string>& words,
-                 const ComparerPtr& comparer, const CountModel& model, bool ignore_ascii_case,
-                 const char* name) {
-  const std::vector<std::u16string_view> views(words.begin(), words.end());
-  FrequencyTable whole(comparer), spans(comparer), one_by_one(comparer);
-  whole.Tally(list);
-  spans.Tally(std::span<const std::u16string_view>(views));
-  for (std::u16string_view word : views) one_by_one.Tally(word);
-  CheckTable(whole, model, ignore_ascii_case, std::string(name) + " Tally(WordList)");
-  CheckTable(spans, model, ignore_ascii_case, std::string(name) + " Tally(span)");
-  CheckTable(one_by_one, model, ignore_ascii_case, std::string(name) + " Tally(word)");
+std::int32_t ModelHash(std::u16string_view text) {
+  return static_cast<std::int32_t>(ModelLookup3(text));
 }
 
 // Neighbouring words make the pairs: equal under the comparer exactly when the model says so,
@@ -284,8 +354,9 @@ void CheckComparers(const std::vector<std::u16string>& words) {
   const TCaseInsensitiveStringComparer caseless;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::u16string& a = words[i];
-    REQUIRE(exact->GetHashCode(a) == DefaultStringHash(a), "default hash of " + Dump(a));
-    REQUIRE(caseless.GetHashCode(a) == DefaultStringHash(HashUpper(a)),
+    REQUIRE(DefaultStringHash(a) == ModelHash(a), "DefaultStringHash of " + Dump(a));
+    REQUIRE(exact->GetHashCode(a) == ModelHash(a), "default hash of " + Dump(a));
+    REQUIRE(caseless.GetHashCode(a) == ModelHash(HashUpper(a)),
             "case-insensitive hash of " + Dump(a));
     if (i == 0) continue;
     const std::u16string& b = words[i - 1];
@@ -297,69 +368,44 @@ void CheckComparers(const std::vector<std::u16string>& words) {
   }
 }
 
-// --- Streaming count -----------------------------------------------------------------------------
+// Comparers of this file's own, which the core calls through the interface: ASCII case folding,
+// hashed as the library's comparer does, or with a hash so poor that most keys collide. The
+// core must call them on the caller's thread alone (frequency_table.h).
+class OwnComparer final : public IEqualityComparer {
+ public:
+  explicit OwnComparer(bool colliding)
+      : colliding_(colliding), caller_(std::this_thread::get_id()) {}
 
-// The streaming, threaded count (word_counts.h): the same bytes, read from a file in blocks of a
-// few bytes cut into chunks on several threads, and from a pipe, counted under both comparers,
-// against the same models as the tables above.
-void CheckRows(const WordCounts& counts, const CountModel& model, bool ignore_ascii_case,
-               const std::string& where) {
-  REQUIRE(counts.rows().size() == model.size(), where + std::to_string(counts.rows().size()) +
-                                                    " rows for " + std::to_string(model.size()) +
-                                                    " keys");
-  std::uint64_t total = 0;
-  for (const WordCount& row : counts.rows()) {
-    const std::u16string word(row.word);
-    const auto found = model.find(ignore_ascii_case ? AsciiUpper(word) : word);
-    REQUIRE(found != model.end(), where + "unexpected row " + Dump(word));
-    REQUIRE(found->second.first == word,
-            where + "spelling " + Dump(word) + " instead of " + Dump(found->second.first));
-    REQUIRE(row.count == found->second.second, where + "count of " + Dump(word));
-    total += row.count;
+  bool Equals(std::u16string_view left, std::u16string_view right) const override {
+    Called();
+    return AsciiUpperEqual(left, right);
   }
-  REQUIRE(counts.total_words() == total, where + "total of words");
-}
-
-// A descriptor to read `bytes` from: a memory file, or a pipe that already holds them all.
-int OpenBytes(std::span<const std::uint8_t> bytes, bool pipe) {
-  int fds[2];
-  if (pipe) {
-    REQUIRE(::pipe(fds) == 0, "pipe");
-  } else {
-    fds[0] = fds[1] = ::memfd_create("core_fuzz", MFD_CLOEXEC);
-    REQUIRE(fds[0] >= 0, "memfd_create");
+  std::int32_t GetHashCode(std::u16string_view value) const override {
+    Called();
+    if (colliding_) return static_cast<std::int32_t>(value.size() & 3);
+    return library_.GetHashCode(value);
   }
-  REQUIRE(bytes.empty() ||
-              ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
-          "write");
-  if (pipe) ::close(fds[1]);
-  return fds[0];
-}
 
-void CheckStreamingCount(std::span<const std::uint8_t> bytes, const Collation& collation,
-                         const ComparerPtr& caseless_comparer, const CountModel& exact,
-                         const CountModel& caseless) {
-  constexpr CountTuning kTiny{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 4};
-  // A pipe holds 64 KiB before a writer waits; longer inputs are read from the file only.
-  for (const bool pipe : {false, true}) {
-    if (pipe && bytes.size() > 60000) continue;
-    for (const bool ignore_ascii_case : {false, true}) {
-      const int fd = OpenBytes(bytes, pipe);
-      WordCounter counter(ignore_ascii_case ? caseless_comparer : TEqualityComparer::Default(),
-                          kTiny);
-      {
-        InputFile input =
-            InputFile::Open("/dev/fd/" + std::to_string(fd), InputFile::Accept::kAnyStream);
-        ::close(fd);
-        counter.Add(input);
-      }
-      const std::string where =
-          std::string(pipe ? "pipe" : "file") + (ignore_ascii_case ? ", ignoring case: " : ": ");
-      CheckRows(counter.Finish(collation), ignore_ascii_case ? caseless : exact, ignore_ascii_case,
-                where);
+  bool called_elsewhere() const { return elsewhere_.load(); }
+
+ private:
+  static bool AsciiUpperEqual(std::u16string_view left, std::u16string_view right) {
+    if (left.size() != right.size()) return false;
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - 0x20 : c; };
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      if (fold(left[i]) != fold(right[i])) return false;
     }
+    return true;
   }
-}
+  void Called() const {
+    if (std::this_thread::get_id() != caller_) elsewhere_.store(true);
+  }
+
+  bool colliding_;
+  std::thread::id caller_;
+  TCaseInsensitiveStringComparer library_;
+  mutable std::atomic<bool> elsewhere_{false};
+};
 
 // --- Order model ---------------------------------------------------------------------------------
 
@@ -367,13 +413,14 @@ struct CollatorCloser {
   void operator()(UCollator* collator) const { ucol_close(collator); }
 };
 
-// ICU's root collation at tertiary strength, then code units.
+// ICU's collator of the locale at tertiary strength (base letters and accents first, case among
+// words otherwise equal), then code units.
 class ModelOrder {
  public:
-  ModelOrder() {
+  explicit ModelOrder(const char* icu_locale) {
     UErrorCode error = U_ZERO_ERROR;
-    collator_.reset(ucol_open("", &error));
-    REQUIRE(U_SUCCESS(error), "cannot open the root collator");
+    collator_.reset(ucol_open(icu_locale, &error));
+    REQUIRE(U_SUCCESS(error), std::string("cannot open the collator of ") + icu_locale);
     ucol_setStrength(collator_.get(), UCOL_TERTIARY);
   }
 
@@ -390,112 +437,425 @@ class ModelOrder {
   std::unique_ptr<UCollator, CollatorCloser> collator_;
 };
 
-void CheckOrder(const Collation& collation, const ModelOrder& model,
-                std::span<const std::u16string_view> keys, const char* name) {
-  const std::string where = std::string(name) + ": ";
-  const std::vector<std::size_t> order = collation.Order(keys);
-  REQUIRE(order.size() == keys.size(), where + "Order() has the wrong size");
-  std::vector<bool> seen(keys.size());
-  for (std::size_t i : order) {
-    REQUIRE(i < keys.size() && !seen[i], where + "Order() is not a permutation");
-    seen[i] = true;
-  }
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    REQUIRE(model.Compare(keys[order[i - 1]], keys[order[i]]) <= 0,
-            where + Dump(keys[order[i - 1]]) + " before " + Dump(keys[order[i]]));
-  }
-  std::vector<std::u16string_view> sorted(keys.begin(), keys.end());
-  collation.Sort(sorted);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    REQUIRE(sorted[i] == keys[order[i]],
-            where + "Sort() differs from Order() at " + std::to_string(i));
+// Rows in order: by word, equal words by ascending count.
+void CheckRowOrder(std::span<const CountRow> rows, const ModelOrder& order,
+                   const std::string& where) {
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const int c = order.Compare(rows[i - 1].word, rows[i].word);
+    REQUIRE(c < 0 || (c == 0 && rows[i - 1].count <= rows[i].count),
+            where + "row " + std::to_string(i - 1) + " " + Dump(rows[i - 1].word) + " (" +
+                std::to_string(rows[i - 1].count) + ") before " + Dump(rows[i].word) + " (" +
+                std::to_string(rows[i].count) + ")");
   }
 }
 
-// --- The input file for LoadWords ----------------------------------------------------------------
+// SortRows() of `rows` must give a permutation of them in order.
+void CheckSortRows(const Collation& collation, const ModelOrder& order, std::vector<CountRow> rows,
+                   const std::string& where) {
+  std::vector<CountRow> sorted = rows;
+  collation.SortRows(sorted);
+  CheckRowOrder(sorted, order, where);
+  auto by_units = [](const CountRow& a, const CountRow& b) {
+    return !SameUnits(a.word, b.word) ? UnitsLess()(a.word, b.word) : a.count < b.count;
+  };
+  std::sort(rows.begin(), rows.end(), by_units);
+  std::vector<CountRow> again = sorted;
+  std::sort(again.begin(), again.end(), by_units);
+  REQUIRE(std::equal(again.begin(), again.end(), rows.begin(), rows.end(),
+                     [](const CountRow& a, const CountRow& b) {
+                       return SameUnits(a.word, b.word) && a.count == b.count;
+                     }),
+          where + "SortRows() did not keep the rows it was given");
+}
 
-// The input as a file of this process's own, for LoadWords; removed again at the end of the scope.
-// One file per input rather than per process: libFuzzer's workers (-fork) can end without running
-// the destructors of static objects, which left such files behind.
-class ScratchFile {
+// --- Count model ---------------------------------------------------------------------------------
+
+// The expected rows under one comparer's equality: for each group of equal words, the first-seen
+// spelling and the count.
+class CountModel {
  public:
-  explicit ScratchFile(std::span<const std::uint8_t> bytes)
-      : path_(std::filesystem::temp_directory_path() /
-              ("wordcount-core-fuzz-" + std::to_string(::getpid()))) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    REQUIRE(out.good(), "cannot write " + path_.string());
-  }
-  ~ScratchFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
+  explicit CountModel(bool ignore_ascii_case) : ignore_ascii_case_(ignore_ascii_case) {}
 
-  const std::filesystem::path& path() const { return path_; }
+  void Tally(std::u16string_view word, std::uint64_t count = 1) {
+    if (count == 0) return;  // read no times: not seen
+    auto [it, fresh] = groups_.try_emplace(Key(word), std::u16string(word), 0);
+    it->second.second += count;
+    total_ += count;
+  }
+  void Tally(const std::vector<std::u16string>& words) {
+    for (const std::u16string& word : words) Tally(word);
+  }
+
+  // The row of the group of `word`, or nullptr.
+  const std::pair<std::u16string, std::uint64_t>* Find(std::u16string_view word) const {
+    const auto found = groups_.find(Key(word));
+    return found == groups_.end() ? nullptr : &found->second;
+  }
+  std::size_t distinct() const { return groups_.size(); }
+  std::uint64_t total() const { return total_; }
+  bool ignore_ascii_case() const { return ignore_ascii_case_; }
 
  private:
-  std::filesystem::path path_;
+  std::u16string Key(std::u16string_view word) const {
+    return ignore_ascii_case_ ? AsciiUpper(word) : std::u16string(word);
+  }
+
+  bool ignore_ascii_case_;
+  std::map<std::u16string, std::pair<std::u16string, std::uint64_t>, UnitsLess> groups_;
+  std::uint64_t total_ = 0;
 };
+
+void CheckState(const FrequencyTable& table, const CountModel& model, const std::string& where) {
+  REQUIRE(table.distinct_words() == model.distinct(),
+          where + std::to_string(table.distinct_words()) + " distinct words, not " +
+              std::to_string(model.distinct()));
+  REQUIRE(table.total_words() == model.total(), where + std::to_string(table.total_words()) +
+                                                    " words, not " + std::to_string(model.total()));
+}
+
+// Finish() must give the model's rows in order and leave the table empty.
+void CheckFinish(FrequencyTable& table, const CountModel& model, const Collation& collation,
+                 const ModelOrder& order, const std::string& where) {
+  CheckState(table, model, where + "before Finish: ");
+  SortedCounts finished = table.Finish(collation);
+  CheckState(table, CountModel(model.ignore_ascii_case()), where + "after Finish: ");
+  // The rows' views must survive a move of what owns their text.
+  SortedCounts counts = std::move(finished);
+  const std::span<const CountRow> rows = counts.rows();
+  REQUIRE(rows.size() == model.distinct(), where + std::to_string(rows.size()) + " rows for " +
+                                               std::to_string(model.distinct()) + " words");
+  std::uint64_t total = 0;
+  for (const CountRow& row : rows) {
+    const auto* expected = model.Find(row.word);
+    REQUIRE(expected != nullptr, where + "unexpected row " + Dump(row.word));
+    REQUIRE(SameUnits(expected->first, row.word),
+            where + "spelling " + Dump(row.word) + " instead of " + Dump(expected->first));
+    REQUIRE(row.count == expected->second, where + "count of " + Dump(row.word) + " is " +
+                                               std::to_string(row.count) + ", not " +
+                                               std::to_string(expected->second));
+    total += row.count;
+  }
+  REQUIRE(total == model.total() && counts.total_words() == model.total(),
+          where + "total_words() " + std::to_string(counts.total_words()) + ", not " +
+              std::to_string(model.total()));
+  CheckRowOrder(rows, order, where);
+}
+
+// --- Inputs --------------------------------------------------------------------------------------
+
+void WriteAll(int fd, Bytes bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    REQUIRE(n > 0, "write");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A memory file holding `prefix` and then `bytes`, its offset after the prefix: a count reads
+// from there.
+InputFile MemoryFile(Bytes prefix, Bytes bytes) {
+  const int fd = ::memfd_create("core_fuzz", MFD_CLOEXEC);
+  REQUIRE(fd >= 0, "memfd_create");
+  WriteAll(fd, prefix);
+  WriteAll(fd, bytes);
+  REQUIRE(::lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET) >= 0, "lseek");
+  InputFile input = InputFile::Adopt("memory file", fd);
+  REQUIRE(input.extent() && input.extent()->start == static_cast<std::int64_t>(prefix.size()) &&
+              input.extent()->size == static_cast<std::int64_t>(bytes.size()),
+          "the extent of a memory file");
+  return input;
+}
+
+// Calls use(input) with a pipe that `bytes` are written to: all at once when they fit the pipe,
+// else by a thread of its own, which stops when the reading end is closed.
+template <typename Use>
+void WithPipe(Bytes bytes, const Use& use) {
+  int fds[2];
+  REQUIRE(::pipe2(fds, O_CLOEXEC) == 0, "pipe");
+  const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  std::thread writer;
+  if (capacity > 0 && bytes.size() <= static_cast<std::size_t>(capacity)) {
+    WriteAll(fds[1], bytes);
+    ::close(fds[1]);
+  } else {
+    writer = std::thread([bytes, fd = fds[1]] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;  // the count stopped reading (SIGPIPE is ignored)
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  {
+    InputFile input = InputFile::Adopt("pipe", fds[0]);
+    REQUIRE(!input.extent(), "a pipe has an extent");
+    use(input);
+  }
+  if (writer.joinable()) writer.join();
+}
+
+void Add(FrequencyTable& table, InputFile& input, const std::string& where) {
+  try {
+    table.Add(input);
+  } catch (const std::exception& e) {
+    Fail(where + "Add() threw: " + e.what());
+  }
+}
+
+// Add() of an input with a word longer than the tuning allows: FileReadError, and the table as
+// it was before.
+void AddTooLong(FrequencyTable& table, InputFile& input, const std::string& where) {
+  try {
+    table.Add(input);
+  } catch (const FileReadError&) {
+    return;
+  } catch (const std::exception& e) {
+    Fail(where + "Add() threw " + e.what() + ", not FileReadError");
+  }
+  Fail(where + "Add() took a word longer than the limit");
+}
+
+// Tuning that sends even short inputs through the threaded paths: blocks of 16 bytes, and a
+// chunk of its own for every 8 (or 64) bytes of a file, on up to four threads.
+constexpr CountTuning kTiny{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 4};
+constexpr CountTuning kSmall{.block_bytes = 16, .bytes_per_thread = 64, .max_threads = 4};
+
+// Bytes before a memory file's offset that would change the count if they were read: a mark, a
+// word and a NUL.
+constexpr std::uint8_t kPrefix[] = {0xEF, 0xBB, 0xBF, 'Q', 0};
 
 // What stays the same from input to input.
 struct Fixture {
-  ModelOrder model_order;
-  std::unique_ptr<Collation> collation = Collation::ForLocale("C");
+  ModelOrder root_order{""};
+  ModelOrder danish_order{"da_DK"};
+  std::unique_ptr<Collation> root = Collation::ForLocale("C");
+  std::unique_ptr<Collation> danish = Collation::ForLocale("da_DK.UTF-8");
   ComparerPtr caseless = std::make_shared<TCaseInsensitiveStringComparer>();
 
   Fixture() {
-    // libFuzzer never calls setlocale, so LoadWords decodes as DecodeText(bytes, "UTF-8") does.
-    REQUIRE(FallbackCharset() == "UTF-8", "the C locale's fallback is " + FallbackCharset());
+    // A writer thread must not kill the process when a count stops reading a pipe early.
+    std::signal(SIGPIPE, SIG_IGN);
+    // libFuzzer never calls setlocale, so the count decodes as DecodeText(bytes, "UTF-8") does.
+    REQUIRE(internal::FallbackCharset() == "UTF-8",
+            "the C locale's fallback is " + internal::FallbackCharset());
     std::size_t delimiters = 0;
     for (char32_t c = 0; c <= 0xFFFF; ++c) {
       const auto unit = static_cast<char16_t>(c);
       REQUIRE(IsDelimiter(unit) == ModelIsDelimiter(unit),
               "IsDelimiter(" + Dump(std::u16string_view(&unit, 1)) + ")");
+      REQUIRE(UpperCaseCodeUnit(unit) == ModelUpper(unit),
+              "UpperCaseCodeUnit(" + Dump(std::u16string_view(&unit, 1)) + ")");
       delimiters += ModelIsDelimiter(unit);
     }
     REQUIRE(delimiters == 60, "the model has " + std::to_string(delimiters) + " delimiters");
+    // The published values, which hold the hash model to the header as well.
+    for (const auto& [text, hash] : {std::pair<std::u16string_view, std::uint32_t>{u"", 0xDEADBEEF},
+                                     {u"ABC", 0xD8CA7FC3},
+                                     {u"ABCDEFG", 0x2630D327}}) {
+      REQUIRE(ModelLookup3(text) == hash, "the hash model of " + Dump(text));
+      REQUIRE(DefaultStringHash(text) == static_cast<std::int32_t>(hash),
+              "DefaultStringHash of " + Dump(text));
+    }
   }
 };
 
-void CheckInput(Fixture& fixture, std::span<const std::uint8_t> bytes) {
-  const auto* data = reinterpret_cast<const std::byte*>(bytes.data());
-  const std::u16string text = DecodeText({data, bytes.size()}, "UTF-8");
-  const std::u16string expected_text = ModelDecode(bytes, false);
-  REQUIRE(text == expected_text, "DecodeText gave " + Dump(text) + ", not " + Dump(expected_text));
-  const std::u16string latin1 = DecodeText({data, bytes.size()}, "ISO-8859-1");
-  REQUIRE(latin1 == ModelDecode(bytes, true), "DecodeText(ISO-8859-1) gave " + Dump(latin1));
+// --- The counts ----------------------------------------------------------------------------------
 
-  const std::vector<std::u16string> words = ModelWords(text);
-  const WordList list = WordList::FromText(text);
-  CheckWords(list, text, words, "FromText");
+struct Case {
+  Fixture& fixture;
+  Bytes bytes;
+  Decoded decoded;
+  std::vector<std::u16string> words;
+  std::size_t longest = 0;  // code units of the longest word
+};
+
+ComparerPtr ComparerOf(const Fixture& fixture, bool ignore_ascii_case) {
+  return ignore_ascii_case ? fixture.caseless : TEqualityComparer::Default();
+}
+
+// The whole input from a memory file, on threads, with the longest word just within the limit;
+// and from a pipe.
+void CheckAdd(const Case& c, bool ignore_ascii_case) {
+  const std::string name = ignore_ascii_case ? "case-insensitive " : "default ";
+  CountModel model(ignore_ascii_case);
+  model.Tally(c.words);
   {
-    // The padding may hold anything; letters there must not lengthen the last word.
-    auto owned = std::make_unique<char16_t[]>(text.size() + WordList::kPadding);
-    std::fill(std::copy(text.begin(), text.end(), owned.get()),
-              owned.get() + text.size() + WordList::kPadding, u'x');
-    CheckWords(WordList(std::move(owned), text.size()), text, words, "WordList(text, size)");
+    CountTuning tuning = kTiny;
+    tuning.max_word_units = c.longest;
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), tuning);
+    InputFile input = MemoryFile(kPrefix, c.bytes);
+    const std::string where = name + "file: ";
+    Add(table, input, where);
+    const off_t offset = ::lseek(input.fd(), 0, SEEK_CUR);
+    const auto end = static_cast<off_t>(sizeof kPrefix + c.bytes.size());
+    REQUIRE(offset >= static_cast<off_t>(sizeof kPrefix) && offset <= end,
+            where + "offset " + std::to_string(offset) + " outside the input");
+    // Nothing stops the reading of a text without NUL that the mark does not empty.
+    REQUIRE(
+        c.decoded.emptied || c.decoded.text.find(u'\0') != std::u16string::npos || offset == end,
+        where + "offset " + std::to_string(offset) + " is not the end " + std::to_string(end));
+    CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
   }
-  CheckWords(LoadWords(ScratchFile(bytes).path()), text, words, "LoadWords");
+  WithPipe(c.bytes, [&](InputFile& input) {
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kTiny);
+    const std::string where = name + "pipe: ";
+    Add(table, input, where);
+    CheckFinish(table, model, *c.fixture.danish, c.fixture.danish_order, where);
+  });
+}
 
-  CheckComparers(words);
-  const CountModel exact = ModelCount(words, false);
-  const CountModel caseless = ModelCount(words, true);
-  CheckCounts(list, words, TEqualityComparer::Default(), exact, false, "default");
-  CheckCounts(list, words, fixture.caseless, caseless, true, "case-insensitive");
-  CheckStreamingCount(bytes, *fixture.collation, fixture.caseless, exact, caseless);
+// A word one code unit longer than the limit fails the input, and leaves the table as it was:
+// empty (from a memory file, on threads) or holding what was tallied before (from a pipe).
+void CheckTooLong(const Case& c, bool ignore_ascii_case) {
+  if (c.longest == 0) return;
+  const std::string name = ignore_ascii_case ? "case-insensitive, " : "default, ";
+  CountTuning tuning = kTiny;
+  tuning.max_word_units = c.longest - 1;
+  {
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), tuning);
+    InputFile input = MemoryFile({}, c.bytes);
+    const std::string where = name + "word too long, file: ";
+    AddTooLong(table, input, where);
+    CheckFinish(table, CountModel(ignore_ascii_case), *c.fixture.root, c.fixture.root_order, where);
+  }
+  WithPipe(c.bytes, [&](InputFile& input) {
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), tuning);
+    CountModel model(ignore_ascii_case);
+    for (std::size_t i = 0; i < std::min<std::size_t>(c.words.size(), 3); ++i) {
+      table.Tally(c.words[i], i + 2);
+      model.Tally(c.words[i], i + 2);
+    }
+    const std::string where = name + "word too long, pipe: ";
+    AddTooLong(table, input, where);
+    CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
+  });
+}
 
-  FrequencyTable exact_table(TEqualityComparer::Default());
-  FrequencyTable caseless_table(fixture.caseless);
-  exact_table.Tally(list);
-  caseless_table.Tally(list);
-  CheckOrder(*fixture.collation, fixture.model_order, exact_table.Keys(), "default keys");
-  CheckOrder(*fixture.collation, fixture.model_order, caseless_table.Keys(),
-             "case-insensitive keys");
-  const std::vector<std::u16string_view> all(list.begin(), list.end());
-  CheckOrder(*fixture.collation, fixture.model_order, all, "every word");
+// Several inputs into one table, each decoded on its own: the first half of the bytes from a
+// memory file, the second half from a pipe, then the model's words tallied one by one.
+void CheckInputs(const Case& c, bool ignore_ascii_case) {
+  const std::string name = ignore_ascii_case ? "case-insensitive, " : "default, ";
+  const Bytes first = c.bytes.first(c.bytes.size() / 2);
+  const Bytes second = c.bytes.subspan(c.bytes.size() / 2);
+  FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kSmall);
+  CountModel model(ignore_ascii_case);
+  {
+    InputFile input = MemoryFile(kPrefix, first);
+    model.Tally(ModelWords(ModelDecode(first, false).text));
+    Add(table, input, name + "first half: ");
+    CheckState(table, model, name + "first half: ");
+  }
+  WithPipe(second, [&](InputFile& input) {
+    model.Tally(ModelWords(ModelDecode(second, false).text));
+    Add(table, input, name + "second half: ");
+    CheckState(table, model, name + "second half: ");
+  });
+  for (const std::u16string& word : c.words) {
+    table.Tally(word);
+    model.Tally(word);
+  }
+  CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, name + "halves and words: ");
+}
+
+// Tally() of the model's words: no-ops of count 0 first, which must not fix a spelling; then
+// each word once; then counts up to 2^64 - 1 words in all, and one more that must be refused.
+void CheckTally(const Case& c, bool ignore_ascii_case) {
+  const std::string where = ignore_ascii_case ? "case-insensitive Tally: " : "default Tally: ";
+  FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case));
+  CountModel model(ignore_ascii_case);
+  for (auto word = c.words.rbegin(); word != c.words.rend(); ++word) {
+    table.Tally(AsciiUpper(*word), 0);
+  }
+  for (const std::u16string& word : c.words) {
+    table.Tally(word);
+    model.Tally(word);
+  }
+  CheckState(table, model, where);
+  const std::u16string word = c.words.empty() ? u"x" : c.words.back();
+  const std::uint64_t rest = std::numeric_limits<std::uint64_t>::max() - model.total();
+  try {
+    table.Tally(word, rest);
+  } catch (const std::exception& e) {
+    Fail(where + "Tally up to 2^64 - 1 words threw " + e.what());
+  }
+  model.Tally(word, rest);
+  bool refused = false;
+  try {
+    table.Tally(word, 1);
+  } catch (const std::overflow_error&) {
+    refused = true;
+  }
+  REQUIRE(refused, where + "a count past 2^64 - 1 was taken");
+  CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
+}
+
+// The comparers of this file's own, which the core calls through the interface, on the
+// caller's thread only.
+void CheckOwnComparers(const Case& c) {
+  CountModel model(true);
+  model.Tally(c.words);
+  for (const bool colliding : {false, true}) {
+    const auto comparer = std::make_shared<const OwnComparer>(colliding);
+    const std::string where = colliding ? "colliding comparer: " : "own comparer: ";
+    FrequencyTable table(comparer, kTiny);
+    InputFile input = MemoryFile({}, c.bytes);
+    Add(table, input, where);
+    CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
+    REQUIRE(!comparer->called_elsewhere(), where + "called on a thread of the core");
+  }
+}
+
+// The collations on rows of their own: every occurrence, so that equal words must stand by
+// count; and words past the length up to which a whole sort key is made (4096 code units),
+// which differ only after it, and one past the size of a key store's block.
+void CheckCollation(const Case& c) {
+  std::vector<CountRow> rows;
+  for (std::size_t i = 0; i < c.words.size(); ++i) {
+    rows.push_back({c.words[i], c.words.size() - i});
+  }
+  CheckSortRows(*c.fixture.root, c.fixture.root_order, rows, "root SortRows: ");
+  CheckSortRows(*c.fixture.danish, c.fixture.danish_order, rows, "Danish SortRows: ");
+
+  const auto base = std::find_if(c.words.begin(), c.words.end(),
+                                 [](const std::u16string& word) { return !word.empty(); });
+  if (base == c.words.end()) return;
+  std::u16string stem;
+  while (stem.size() <= 4096) stem += *base;
+  const std::vector<std::u16string> long_words = {stem + u"b", AsciiUpper(stem) + u"B", stem};
+  std::vector<CountRow> long_rows;
+  for (std::size_t i = 0; i < long_words.size(); ++i) long_rows.push_back({long_words[i], 10 + i});
+  long_rows.push_back({long_words[0], 1});
+  CheckSortRows(*c.fixture.root, c.fixture.root_order, long_rows, "long words: ");
+  for (const bool ignore_ascii_case : {false, true}) {
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case));
+    CountModel model(ignore_ascii_case);
+    for (const std::u16string& word : long_words) {
+      table.Tally(word, 3);
+      model.Tally(word, 3);
+    }
+    table.Tally(stem + stem);
+    model.Tally(stem + stem);
+    CheckFinish(table, model, *c.fixture.root, c.fixture.root_order,
+                ignore_ascii_case ? "long words, case-insensitive: " : "long words: ");
+  }
+}
+
+void CheckInput(Fixture& fixture, Bytes bytes) {
+  Case c{fixture, bytes, CheckDecoding(bytes), {}, 0};
+  c.words = ModelWords(c.decoded.text);
+  for (const std::u16string& word : c.words) c.longest = std::max(c.longest, word.size());
+  CheckComparers(c.words);
+  for (const bool ignore_ascii_case : {false, true}) {
+    CheckAdd(c, ignore_ascii_case);
+    CheckTooLong(c, ignore_ascii_case);
+    CheckInputs(c, ignore_ascii_case);
+    CheckTally(c, ignore_ascii_case);
+  }
+  CheckOwnComparers(c);
+  CheckCollation(c);
 }
 
 }  // namespace
