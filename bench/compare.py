@@ -4,6 +4,7 @@
     python3 bench/compare.py                    # the whole table: every input, both modes
     python3 bench/compare.py --cases kjv-x10,distinct-5m --modes one-off --runs 9
     python3 bench/compare.py --text FILE        # a file of yours instead, both modes
+    python3 bench/compare.py --cases kjv-x100-gz,merge-100 --no-app   # -z and --merge only
 
 Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time and reused after:
   kjv-x100         the King James Bible (Debian's bible-kjv-text) 100 times over, ~430 MB
@@ -11,6 +12,15 @@ Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time and 
   distinct-5m      5 000 000 distinct random words, ~47 MB
   kjv-x10-pinned   kjv-x10 with every command, wc -w too, under `taskset -c 0` (one core)
   zipf-40mb        make_text.py's English-like text with Zipf word frequencies, 40 MB
+
+Pairs, timed against another way of the same count instead of wc -w (the ratio is the
+command's time over the other's in the same round; min-max beside the median):
+  kjv-x100-gz      wordcount-cli -z kjv-x100.txt.gz against zcat kjv-x100.txt.gz | wordcount-cli -
+  kjv-x100-z-plain wordcount-cli -z kjv-x100.txt against wordcount-cli kjv-x100.txt (a file that
+                   is not compressed takes the usual path)
+  merge-100        wordcount-cli --merge of the 100 tables of kjv-shards/ (made once, at the
+                   start, by the same wordcount-cli) against wordcount-cli kjv-shards/*
+Their outputs are checked to be the same bytes first (unless --no-check).
 
 Modes:
   one-off        REST seconds (--rest, 3) of sleep before every timed run. This machine hands
@@ -83,6 +93,51 @@ CASES = {
     "zipf-40mb": ("zipf-40mb", []),
 }
 MODES = ("one-off", "back-to-back")
+
+# name: (input made by make_inputs.py, (label, argv) of the other way, (label, argv) of the
+# command timed); argv is a function of the CLI, the input's record and the scratch directory.
+PAIRS = {
+    "kjv-x100-gz": (
+        "kjv-x100-gz",
+        ("zcat FILE | wordcount-cli -",
+         lambda cli, entry, _: ["sh", "-c", 'zcat "$0" | "$1" -', entry["path"], cli]),
+        ("wordcount-cli -z FILE", lambda cli, entry, _: [cli, "-z", entry["path"]])),
+    "kjv-x100-z-plain": (
+        "kjv-x100",
+        ("wordcount-cli FILE", lambda cli, entry, _: [cli, entry["path"]]),
+        ("wordcount-cli -z FILE", lambda cli, entry, _: [cli, "-z", entry["path"]])),
+    "merge-100": (
+        "kjv-shards",
+        ("wordcount-cli SHARD...", lambda cli, entry, _: [cli, *entry["files"]]),
+        ("wordcount-cli --merge TABLE...",
+         lambda cli, entry, scratch: [cli, "--merge", *tables_of(cli, entry, scratch)])),
+}
+
+
+def tables_of(cli, entry, scratch):
+    """The count tables of the shards of `entry`, written once into scratch/tables/."""
+    directory = Path(scratch) / "tables"
+    tables = [directory / Path(shard).name for shard in entry["files"]]
+    if not directory.is_dir():
+        directory.mkdir()
+        for shard, table in zip(entry["files"], tables):
+            with open(table, "wb") as out:
+                subprocess.run([cli, shard], stdout=out, check=True)
+    return [str(table) for table in tables]
+
+
+def same_output(argvs, env):
+    """True when every command of `argvs` prints the same bytes."""
+    digests = set()
+    for argv in argvs:
+        h = hashlib.sha256()
+        with subprocess.Popen(argv, stdout=subprocess.PIPE, env=env) as child:
+            for chunk in iter(lambda: child.stdout.read(1 << 20), b""):
+                h.update(chunk)
+        if child.returncode != 0:
+            raise SystemExit(f"compare.py: {' '.join(argv[:3])} ... exited with {child.returncode}")
+        digests.add(h.hexdigest())
+    return len(digests) == 1
 
 
 def now():
@@ -227,6 +282,14 @@ class AppClick:
         return results
 
 
+def summarise_pair(results, baseline, timed):
+    """Returns (median s of each, median ratio of timed to baseline, min ratio, max ratio)."""
+    ratios = [t / b for (t, _), (b, _) in zip(results[timed], results[baseline])]
+    return (statistics.median(s for s, _ in results[baseline]),
+            statistics.median(s for s, _ in results[timed]),
+            statistics.median(ratios), min(ratios), max(ratios))
+
+
 def summarise(results, size):
     """Returns {command name: (median s, median ratio to wc -w, peak MB, peak / file)}."""
     wc = [seconds for seconds, _ in results["wc -w"]]
@@ -295,8 +358,8 @@ def parse_args():
         description=__doc__.splitlines()[0], epilog="\n".join(__doc__.splitlines()[1:]),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cli", default=str(DEFAULT_CLI), help=f"wordcount-cli ({DEFAULT_CLI})")
-    parser.add_argument("--cases", default=",".join(CASES),
-                        help=f"comma-separated inputs to time ({','.join(CASES)})")
+    parser.add_argument("--cases", default=",".join([*CASES, *PAIRS]),
+                        help=f"comma-separated inputs to time ({','.join([*CASES, *PAIRS])})")
     parser.add_argument("--text", help="time this file instead of the --cases")
     parser.add_argument("--modes", default=",".join(MODES),
                         help=f"comma-separated modes ({','.join(MODES)})")
@@ -322,8 +385,8 @@ def parse_args():
     args.cases = [c for c in args.cases.split(",") if c]
     args.modes = [m for m in args.modes.split(",") if m]
     for case in args.cases:
-        if case not in CASES:
-            parser.error(f"unknown case {case!r}; known: {', '.join(CASES)}")
+        if case not in CASES and case not in PAIRS:
+            parser.error(f"unknown case {case!r}; known: {', '.join([*CASES, *PAIRS])}")
     for mode in args.modes:
         if mode not in MODES:
             parser.error(f"unknown mode {mode!r}; known: {', '.join(MODES)}")
@@ -342,10 +405,12 @@ def main():
         text = Path(args.text).resolve()
         files = {"text": {"path": str(text), "bytes": text.stat().st_size}}
         cases = {text.name: ("text", [])}
+        pairs = {}
         clicked = {text.name: "text"}
     else:
         files = make_inputs(Path(args.out))
-        cases = {name: CASES[name] for name in args.cases}
+        cases = {name: CASES[name] for name in args.cases if name in CASES}
+        pairs = {name: PAIRS[name] for name in args.cases if name in PAIRS}
         clicked = {"kjv-x100": "kjv-x100"}
     book = Path(args.book)
     if book.is_file():
@@ -375,7 +440,8 @@ def main():
         print(f"locale: LC_ALL={args.locale} for every command; peak RSS: {runner.describe()}")
         print(f"runs: {args.runs} per command and mode ({args.big_runs} above {BIG // MB} MB), "
               f"after one untimed run; one-off rest {args.rest:g} s")
-        used = [key for key, _ in cases.values()] + list(clicked.values())
+        used = ([key for key, _ in cases.values()] + [key for key, _, _ in pairs.values()] +
+                list(clicked.values()))
         for key in dict.fromkeys(used):
             entry = files[key]
             print(f"input {key}: {entry['path']}, {entry['bytes']} bytes")
@@ -406,14 +472,47 @@ def main():
                 for name, timed in results.items():
                     print(f"  {name:<17} " + " ".join(f"{s:.4f}" for s, _ in timed) + " s")
                 table[case, mode] = (size, summarise(results, size))
+
+        pair_table = {}  # (case, mode) -> summarise_pair()
+        for case, (key, (base_name, base_argv), (timed_name, timed_argv)) in pairs.items():
+            entry = files[key]
+            commands = [(base_name, base_argv(cli, entry, scratch)),
+                        (timed_name, timed_argv(cli, entry, scratch))]
+            if not args.no_check:
+                verdict = ("same" if same_output([argv for _, argv in commands], env)
+                           else "DIFFERENT")
+                print(f"  check: {timed_name} and {base_name}: {verdict} output", flush=True)
+            runs = args.big_runs if entry["bytes"] > BIG else args.runs
+            for mode in args.modes:
+                print(f"[{now()}] {case} {mode}, {runs} runs, load average {load()} ...",
+                      flush=True)
+                results = measure(runner, commands, env, [], mode, runs, args.rest)
+                for name, timed in results.items():
+                    print(f"  {name:<31} " + " ".join(f"{s:.4f}" for s, _ in timed) + " s")
+                pair_table[case, mode] = (base_name, timed_name,
+                                          summarise_pair(results, base_name, timed_name))
         print(f"finished: {now()}, git HEAD now: {git_state()}")
         for original, copy in ((built, cli), (app, app_copy)):
             if os.path.exists(copy) and sha256(original) != sha256(copy):
                 print(f"note: {original} changed during the runs; the figures are of the copy "
                       "above")
 
-    print_details(table, args)
-    print_summary(table, args.modes)
+    if table:
+        print_details(table, args)
+        print_summary(table, args.modes)
+    if pair_table:
+        print_pairs(pair_table, args.modes)
+
+
+def print_pairs(pair_table, modes):
+    print("\npairs: median time of each command; the ratio of the second to the first in the "
+          "same round, median (min-max)\n")
+    print("| case | mode | first | median s | second | median s | ratio (min-max) |")
+    print("| --- | --- | --- | ---: | --- | ---: | ---: |")
+    for (case, mode), (base, timed, (base_s, timed_s, ratio, low, high)) in pair_table.items():
+        base, timed = (name.replace("|", "\\|") for name in (base, timed))  # a table's cell
+        print(f"| {case} | {mode} | `{base}` | {seconds_cell(base_s)} | `{timed}` | "
+              f"{seconds_cell(timed_s)} | {ratio:.2f} ({low:.2f}-{high:.2f}) |")
 
 
 def built_at(path):

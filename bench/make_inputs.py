@@ -14,9 +14,12 @@
   distinct-5m.txt  5 000 000 distinct random words of 5 to 12 characters from b-z and 1-9 (none
                    of them delimits a word), ten to a line, separated by spaces (about 47 MB)
   zipf-40mb.txt    make_text.py's English-like text of 40 MB (Zipf word frequencies)
+  kjv-x100.txt.gz  kjv-x100.txt compressed by `gzip -6 -n` (about 130 MB), for -z
+  kjv-shards/      kjv-000.txt to kjv-099.txt, each a copy of kjv.txt: kjv-x100.txt as 100
+                   shards, for --merge
 
 A file is made again only when it is missing, when its size is not the one recorded in
-inputs.json at the time it was made, or with --force. The last line of the output is that record
+inputs.json at the time it was made (for kjv-shards, the size of each shard), or with --force. The last line of the output is that record
 as JSON: {"name": {"path": ..., "bytes": ...}, ...}. Every input is the same bytes on every
 machine: the Debian package is pinned by its version in the record, the rest come from fixed seeds.
 Nothing here may be committed.
@@ -35,6 +38,7 @@ HERE = Path(__file__).resolve().parent
 sys.dont_write_bytecode = True  # make_text.py is imported from the source tree: leave no cache
 DEFAULT_OUT = HERE / "out"
 MANIFEST = "inputs.json"
+SHARDS = 100
 DISTINCT_WORDS = 5_000_000
 DISTINCT_SEED = 47
 ZIPF_BYTES = 40_000_000
@@ -114,6 +118,23 @@ def write_distinct(target):
             f.write(b" ".join(line) + b"\n")
 
 
+def write_gzip(source, target):
+    # gzip itself (Debian's gzip is essential): Python's gzip module takes several times longer.
+    # -n leaves out the name and time, so that the same text always gives the same bytes.
+    with open(target, "wb") as f:
+        subprocess.run(["gzip", "-6", "-n", "-c", str(source)], stdout=f, check=True)
+
+
+def shard_paths(directory):
+    return [directory / f"kjv-{n:03d}.txt" for n in range(SHARDS)]
+
+
+def write_shards(source, directory):
+    directory.mkdir(exist_ok=True)
+    for path in shard_paths(directory):
+        shutil.copyfile(source, path)
+
+
 def write_zipf(target):
     sys.path.insert(0, str(HERE))
     import make_text  # pylint: disable=import-outside-toplevel
@@ -136,13 +157,13 @@ def main():
     except (OSError, ValueError):
         manifest = {}
 
-    def fresh(name):
+    def fresh(name, file=None):
         entry = manifest.get(name)
-        path = out / f"{name}.txt"
+        path = out / (file or f"{name}.txt")
         return entry is not None and path.is_file() and path.stat().st_size == entry["bytes"]
 
-    def record(name, **extra):
-        path = out / f"{name}.txt"
+    def record(name, file=None, **extra):
+        path = out / (file or f"{name}.txt")
         manifest[name] = {"path": str(path), "bytes": path.stat().st_size, **extra}
         manifest_path.write_text(json.dumps(manifest, indent=1) + "\n", encoding="utf-8")
         log(f"{path}: {manifest[name]['bytes']} bytes")
@@ -150,13 +171,30 @@ def main():
     if not fresh("kjv"):
         version = fetch_kjv(out)
         record("kjv", package=f"bible-kjv-text {version}")
-        for name in ("kjv-x10", "kjv-x100"):
+        for name in ("kjv-x10", "kjv-x100", "kjv-x100-gz", "kjv-shards"):
             manifest.pop(name, None)  # the book changed: so do its repeats
     for name, times in (("kjv-x10", 10), ("kjv-x100", 100)):
         if not fresh(name):
             log(f"writing {name}.txt: kjv.txt {times} times")
             repeat(out / "kjv.txt", out / f"{name}.txt", times)
             record(name, copies=times)
+            if name == "kjv-x100":
+                manifest.pop("kjv-x100-gz", None)  # compressed from it
+    if not fresh("kjv-x100-gz", "kjv-x100.txt.gz"):
+        log("writing kjv-x100.txt.gz: gzip -6 -n kjv-x100.txt (about 20 s)")
+        write_gzip(out / "kjv-x100.txt", out / "kjv-x100.txt.gz")
+        record("kjv-x100-gz", "kjv-x100.txt.gz", of="kjv-x100")
+    shards = out / "kjv-shards"
+    book_bytes = manifest["kjv"]["bytes"]
+    entry = manifest.get("kjv-shards")
+    if entry is None or not all(p.is_file() and p.stat().st_size == book_bytes
+                                for p in shard_paths(shards)):
+        log(f"writing kjv-shards/: {SHARDS} copies of kjv.txt")
+        write_shards(out / "kjv.txt", shards)
+        manifest["kjv-shards"] = {"path": str(shards), "bytes": SHARDS * book_bytes,
+                                  "files": [str(p) for p in shard_paths(shards)]}
+        manifest_path.write_text(json.dumps(manifest, indent=1) + "\n", encoding="utf-8")
+        log(f"{shards}: {SHARDS} files, {SHARDS * book_bytes} bytes")
     if not fresh("distinct-5m"):
         log(f"writing distinct-5m.txt: {DISTINCT_WORDS} distinct words (about 30 s)")
         write_distinct(out / "distinct-5m.txt")

@@ -7,6 +7,8 @@
 set -eu
 
 build="g++ cmake ninja-build pkg-config libicu-dev qt6-base-dev fonts-dejavu-core"
+# wordcount-cli -z reads compressed files and archives through libarchive.
+build="$build libarchive-dev"
 tests="libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream"
 # The sanitizer builds use g++'s own runtimes (libasan8, libubsan1 and libtsan2 come with it); the
 # fuzz target needs clang and its libFuzzer runtime.
@@ -20,6 +22,8 @@ tests="$tests python3-pyatspi at-spi2-core dbus-daemon xvfb"
 tests="$tests llvm"
 # The manual pages are formatted by groff, which a minimal system lacks.
 tests="$tests groff-base"
+# wordcount-cli --merge is tested behind GNU parallel, which runs the shards as the README shows.
+tests="$tests parallel"
 
 case "${1:-run}" in
   run) wanted="$build" ;;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -12,15 +13,20 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "buffered_writer.h"
+#include "decompress.h"
+#include "merge.h"
 #include "options.h"
 #include "output.h"
+#include "progress.h"
 #include "wordcount/case_insensitive_comparer.h"
 #include "wordcount/collation.h"
 #include "wordcount/comparer.h"
@@ -41,33 +47,29 @@ void Print(std::string_view text) {
   out.Flush();
 }
 
-// The input read when no FILE is given.
+// The input read when no FILE is given, but for --merge, which reads standard input then as
+// any filter does.
 constexpr std::string_view kDefaultFile = "pg1661.txt";
 
-void Count(const Options& options) {
-  ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
-                                             : TEqualityComparer::Default();
-  FrequencyTable table(std::move(comparer));
-  const std::vector<std::string> files =
-      options.files.empty() ? std::vector<std::string>{std::string(kDefaultFile)} : options.files;
-  // Standard input is one input however often it is named: the first "-" reads it to its end
-  // (or its text to its first NUL), and the later ones find nothing, as with cat - -.
-  bool standard_input_read = false;
-  // One file open at a time, so that any number of them can be named.
-  for (const std::string& file : files) {
-    if (file == "-") {
-      if (std::exchange(standard_input_read, true)) continue;
-      InputFile input = InputFile::StandardInput();
-      table.Add(input);
-    } else {
-      InputFile input = InputFile::Open(file);
-      table.Add(input);
-    }
-  }
-  const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
-  const SortedCounts counts = table.Finish(*collation);
+std::vector<std::string> InputsOf(const Options& options) {
+  if (!options.files.empty()) return options.files;
+  if (options.input == InputKind::kTable) return {"-"};
+  return {std::string(kDefaultFile)};
+}
 
-  // Everything is counted before the first byte goes out, so that a failure leaves stdout empty.
+// Counts one opened FILE into `table` as the options say it is to be read.
+void AddInput(InputFile& input, const Options& options, FrequencyTable& table,
+              std::atomic<std::uint64_t>& bytes_read) {
+  if (options.input == InputKind::kTable) {
+    MergeTable(input, table, &bytes_read);
+  } else if (options.decompress) {
+    AddDecompressed(input, table, &bytes_read);
+  } else {
+    table.Add(input);
+  }
+}
+
+void Write(const SortedCounts& counts, const Options& options) {
   const Format format = options.json ? Format::kJson : Format::kText;
   BufferedWriter out(STDOUT_FILENO);
   if (options.totals) {
@@ -80,6 +82,49 @@ void Count(const Options& options) {
     WriteRows(counts.rows(), format, out);
   }
   out.Flush();
+}
+
+void Count(const Options& options) {
+  const std::vector<std::string> files = InputsOf(options);
+  // Declared before the table, which adds to them from its threads until it is destroyed.
+  ProgressCounters progress_counters;
+  ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
+                                             : TEqualityComparer::Default();
+  FrequencyTable table(std::move(comparer));
+  table.ReportBytesReadTo(&progress_counters.bytes_read);
+  std::optional<ProgressLine> progress;
+  if (ShowsProgress(options.progress, STDERR_FILENO)) {
+    try {
+      progress.emplace(STDERR_FILENO, progress_counters, TotalsOf(files));
+    } catch (const std::system_error&) {
+      // No thread for the line: the count goes on without it.
+    }
+  }
+
+  // Standard input is one input however often it is named: the first "-" reads it to its end
+  // (or its text to its first NUL), and the later ones find nothing, as with cat - -.
+  bool standard_input_read = false;
+  // One file open at a time, so that any number of them can be named.
+  for (const std::string& file : files) {
+    if (file == "-") {
+      if (!std::exchange(standard_input_read, true)) {
+        InputFile input = InputFile::StandardInput();
+        AddInput(input, options, table, progress_counters.bytes_read);
+      }
+    } else {
+      InputFile input = InputFile::Open(file);
+      AddInput(input, options, table, progress_counters.bytes_read);
+    }
+    progress_counters.files_done.fetch_add(1, std::memory_order_relaxed);
+  }
+  const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
+  const SortedCounts counts = table.Finish(*collation);
+  // Erased before the first byte of output; a failure erases it as the stack unwinds, before
+  // main() prints the message.
+  progress.reset();
+
+  // Everything is counted before the first byte goes out, so that a failure leaves stdout empty.
+  Write(counts, options);
 }
 
 void Run(std::span<char*> argv) {
@@ -127,6 +172,9 @@ int main(int argc, char* argv[]) {
     Report(e.what());
     return kExitFailure;
   } catch (const wordcount::InputError& e) {
+    Report(e.what());
+    return kExitFailure;
+  } catch (const TableError& e) {
     Report(e.what());
     return kExitFailure;
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,11 @@ namespace wordcount::cli {
 
 enum class Action { kCount, kHelp, kVersion };
 enum class SortOrder { kWord, kCount };
+// What a FILE holds: text to count, or a count table to add up (--merge).
+enum class InputKind { kText, kTable };
+// Whether the progress line is shown: on a terminal only, or always (--progress), or never
+// (--no-progress).
+enum class ProgressMode { kOnTerminal, kAlways, kNever };
 
 struct Options {
   Action action = Action::kCount;
@@ -24,8 +29,12 @@ struct Options {
   SortOrder sort = SortOrder::kWord;
   bool totals = false;
   // As given, in order; relative names resolve against the current directory and "-" is
-  // standard input. Empty: the fixed input file, pg1661.txt.
+  // standard input. Empty: the fixed input file, pg1661.txt, or with --merge standard input.
   std::vector<std::string> files{};
+  InputKind input = InputKind::kText;
+  // -z: a compressed FILE is counted as its decompressed bytes, an archive as its members.
+  bool decompress = false;
+  ProgressMode progress = ProgressMode::kOnTerminal;
 
   bool operator==(const Options&) const = default;
 };
@@ -41,7 +50,7 @@ class UsageError : public std::runtime_error {
 // arguments after it are not looked at.
 //
 // Throws UsageError for an unknown option, a value given to an option that takes none, a missing
-// or unknown --sort value, or an empty FILE.
+// or unknown --sort value, an empty FILE, or --merge with -z (a table is read as it is).
 Options ParseOptions(std::span<const std::string_view> args);
 
 // The text that --help prints, ending in a newline.

@@ -14,7 +14,8 @@ void PrintTo(const Options& o, std::ostream* os) {
   *os << "{action " << static_cast<int>(o.action) << ", ignore_case " << o.ignore_case << ", json "
       << o.json << ", sort " << static_cast<int>(o.sort) << ", totals " << o.totals << ", files";
   for (const std::string& file : o.files) *os << " '" << file << "'";
-  *os << "}";
+  *os << ", input " << static_cast<int>(o.input) << ", decompress " << o.decompress << ", progress "
+      << static_cast<int>(o.progress) << "}";
 }
 
 namespace {
@@ -28,6 +29,9 @@ struct ValidCase {
 
 TEST(ParseOptionsTest, AcceptsEveryForm) {
   constexpr SortOrder kByCount = SortOrder::kCount;
+  constexpr InputKind kTable = InputKind::kTable;
+  constexpr ProgressMode kAlways = ProgressMode::kAlways;
+  constexpr ProgressMode kNever = ProgressMode::kNever;
   const ValidCase cases[] = {
       {{}, {}},
       {{"-i"}, {.ignore_case = true}},
@@ -57,6 +61,15 @@ TEST(ParseOptionsTest, AcceptsEveryForm) {
       // What follows --help is not looked at, not even a bad option.
       {{"--help", "--bogus", "a", "b"}, {.action = Action::kHelp}},
       {{"--version", "--help"}, {.action = Action::kVersion}},
+      {{"--merge", "t1", "-"}, {.files = {"t1", "-"}, .input = kTable}},
+      {{"-i", "--merge", "--totals"}, {.ignore_case = true, .totals = true, .input = kTable}},
+      {{"-z"}, {.decompress = true}},
+      {{"--decompress", "a.gz"}, {.files = {"a.gz"}, .decompress = true}},
+      {{"--progress"}, {.progress = kAlways}},
+      {{"--no-progress"}, {.progress = kNever}},
+      // The last of them decides.
+      {{"--no-progress", "--progress"}, {.progress = kAlways}},
+      {{"--progress", "-z", "--no-progress"}, {.decompress = true, .progress = kNever}},
   };
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -89,6 +102,13 @@ TEST(ParseOptionsTest, RejectsUsageErrorsWithTheirMessage) {
       {{"--help=all"}, "option '--help' takes no value"},
       {{"--version=1"}, "option '--version' takes no value"},
       {{"--totals=1"}, "option '--totals' takes no value"},
+      {{"--merge=yes"}, "option '--merge' takes no value"},
+      {{"--decompress=gzip"}, "option '--decompress' takes no value"},
+      {{"--progress=1"}, "option '--progress' takes no value"},
+      {{"-zi"}, "unknown option '-zi'"},
+      {{"--merge", "-z"}, "'--merge' reads tables as they are: it cannot be used with '-z'"},
+      {{"--decompress", "t", "--merge"},
+       "'--merge' reads tables as they are: it cannot be used with '-z'"},
       {{""}, "FILE must not be empty"},
       {{"--", ""}, "FILE must not be empty"},
   };
@@ -105,11 +125,11 @@ TEST(ParseOptionsTest, RejectsUsageErrorsWithTheirMessage) {
 
 TEST(ParseOptionsTest, HelpNamesEveryOptionAndTheHintPointsToIt) {
   std::string_view help = HelpText();
-  EXPECT_TRUE(help.starts_with(
-      "Usage: wordcount-cli [-i|--ignore-case] [--json] [--sort word|count] [--totals] "
-      "[FILE...]\n"));
+  EXPECT_TRUE(
+      help.starts_with("Usage: wordcount-cli [-i|--ignore-case] [-z|--decompress] [--json]\n"));
   for (std::string_view option :
-       {"--ignore-case", "--json", "--sort count", "--totals", "--help", "--version"}) {
+       {"--ignore-case", "--decompress", "--merge", "--json", "--sort count", "--totals",
+        "--progress", "--no-progress", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string_view::npos) << option;
   }
   EXPECT_TRUE(help.ends_with("\n"));

@@ -31,10 +31,13 @@ check() {
     fi
 }
 
-options="- -- --help --ignore-case --json --sort --totals --version -h -i"
+options="- -- --decompress --help --ignore-case --json --merge --no-progress --progress --sort"
+options="$options --totals --version -h -i -z"
 check "$options" -
 check "--ignore-case" --ig
 check "--totals" -i --t
+check "--no-progress" --n
+check "--merge" -i --m
 check "--sort" --so
 # The value of --sort, as a word of its own, split at '=' (bash's default) and joined to it.
 check "count word" --sort ""

@@ -1,0 +1,250 @@
+#include "decompress.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "wordcount/error.h"
+#include "wordcount/input_stream.h"
+
+namespace wordcount::cli {
+namespace {
+
+struct ArchiveReadFree {
+  void operator()(archive* handle) const { archive_read_free(handle); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveReadFree>;
+
+// What libarchive would rather do with an external program is not done at all.
+void Enable(int status, const char* what) {
+  if (status != ARCHIVE_OK) {
+    throw std::runtime_error(std::string("this build of libarchive cannot read ") + what +
+                             " without an external program");
+  }
+}
+
+// libarchive reading an InputFile through callbacks of its own, so that a failed read keeps its
+// errno for the message and the bytes read can be reported as they go.
+class ArchiveReader {
+ public:
+  // Opens `input` for reading; libarchive looks for a compression filter at once. Throws
+  // FileReadError, std::runtime_error (see Enable()) and std::bad_alloc.
+  explicit ArchiveReader(InputFile& input) : input_(input), handle_(archive_read_new()) {
+    if (!handle_) throw std::bad_alloc();
+    struct archive* a = handle_.get();
+    Enable(archive_read_support_filter_gzip(a), "gzip");
+    Enable(archive_read_support_filter_bzip2(a), "bzip2");
+    Enable(archive_read_support_filter_xz(a), "xz");
+    Enable(archive_read_support_filter_zstd(a), "zstd");
+    Enable(archive_read_support_filter_lz4(a), "lz4");
+    Enable(archive_read_support_format_tar(a), "tar");
+    Enable(archive_read_support_format_zip(a), "zip");
+    // Anything else, compressed or not, is one stream of bytes; nothing at all is "empty".
+    Enable(archive_read_support_format_raw(a), "raw data");
+    Enable(archive_read_support_format_empty(a), "empty files");
+    archive_read_set_read_callback(a, &ArchiveReader::ReadCallback);
+    // A zip archive is best read from its central directory, at its end: when it can be sought.
+    if (input_.extent()) archive_read_set_seek_callback(a, &ArchiveReader::SeekCallback);
+    archive_read_set_callback_data(a, this);
+    Check(archive_read_open1(a), std::nullopt);
+  }
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // Moves to the next entry (a compressed stream without an archive is one); false after the
+  // last. Throws FileReadError.
+  bool Next() {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(handle_.get(), &entry);
+    if (status == ARCHIVE_EOF) return false;
+    Check(status, std::nullopt);
+    member_ = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
+    regular_ = archive_entry_filetype(entry) == AE_IFREG;
+    return true;
+  }
+
+  // Whether the present entry is to be counted: in an archive, only a regular file is.
+  bool counted() const { return regular_ || !is_archive(); }
+
+  // Once Next() has been called: the input is neither compressed nor an archive.
+  bool is_plain() const { return !is_compressed() && !is_archive(); }
+  bool is_archive() const {
+    const int format = archive_format(handle_.get()) & ARCHIVE_FORMAT_BASE_MASK;
+    return format != ARCHIVE_FORMAT_RAW && format != ARCHIVE_FORMAT_EMPTY;
+  }
+
+  // From now on adds the bytes read from the input to *bytes_read, and those read so far.
+  void ReportBytesReadTo(std::atomic<std::uint64_t>* bytes_read) {
+    bytes_read_ = bytes_read;
+    if (bytes_read_ != nullptr) bytes_read_->fetch_add(consumed_, std::memory_order_relaxed);
+  }
+
+  // Reads up to to.size() bytes of the present entry; 0 at its end. Throws FileReadError.
+  std::size_t ReadData(std::span<unsigned char> to) {
+    const la_ssize_t got = archive_read_data(handle_.get(), to.data(), to.size());
+    // Even a warning (a zip member's wrong checksum is one) means the bytes are not the text.
+    if (got < 0) Fail(member_);
+    return static_cast<std::size_t>(got);
+  }
+
+  // Reads what is left of the present entry. Throws FileReadError.
+  void ReadToEnd() {
+    // Not buffer_: libarchive may still be reading the block it holds.
+    const auto scratch = std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes);
+    while (ReadData({scratch.get(), kBlockBytes}) != 0) {
+    }
+  }
+
+  // The error that the present entry, or the input, cannot be counted for `reason`.
+  FileReadError Failure(const std::string& reason) const {
+    return Error(is_archive() ? "Member \"" + member_ + "\": " + reason : reason);
+  }
+
+ private:
+  bool is_compressed() const {
+    return archive_filter_code(handle_.get(), 0) != ARCHIVE_FILTER_NONE;
+  }
+
+  FileReadError Error(const std::string& reason) const {
+    if (input_.is_standard_input()) return FileReadError::OfStandardInput(reason);
+    return FileReadError(input_.path(), reason);
+  }
+
+  // Throws for a libarchive status other than success or a warning (a header's, such as a name
+  // that the locale cannot show).
+  void Check(int status, const std::optional<std::string>& member) const {
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) Fail(member);
+  }
+
+  // Throws the error that libarchive reported: a failed read as the system tells it, anything
+  // else as libarchive does, with the member it concerns or else the last one read before it.
+  [[noreturn]] void Fail(const std::optional<std::string>& member) const {
+    if (read_error_ != 0) {
+      if (input_.is_standard_input()) throw FileReadError::OfStandardInput(read_error_);
+      throw FileReadError::FromErrno(input_.path(), read_error_);
+    }
+    const char* text = archive_error_string(handle_.get());
+    std::string reason = text != nullptr ? text : "Damaged or cut short";
+    if (is_archive() && member) {
+      reason = "Member \"" + *member + "\": " + reason;
+    } else if (is_archive() && !member_.empty()) {
+      reason = "After member \"" + member_ + "\": " + reason;
+    }
+    throw Error(reason);
+  }
+
+  static la_ssize_t ReadCallback(struct archive* handle, void* data, const void** block) {
+    auto& self = *static_cast<ArchiveReader*>(data);
+    for (;;) {
+      const ssize_t got = ::read(self.input_.fd(), self.buffer_.get(), kBlockBytes);
+      if (got >= 0) {
+        self.consumed_ += static_cast<std::uint64_t>(got);
+        if (self.bytes_read_ != nullptr) {
+          self.bytes_read_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        }
+        *block = self.buffer_.get();
+        return got;
+      }
+      if (errno == EINTR) continue;
+      self.read_error_ = errno;
+      archive_set_error(handle, errno, "%s", std::strerror(errno));
+      return ARCHIVE_FATAL;
+    }
+  }
+
+  // libarchive counts offsets from where the input started, which for standard input need not
+  // be the file's start.
+  static la_int64_t SeekCallback(struct archive* handle, void* data, la_int64_t offset,
+                                 int whence) {
+    auto& self = *static_cast<ArchiveReader*>(data);
+    const std::int64_t start = self.input_.extent()->start;
+    const off_t at =
+        ::lseek(self.input_.fd(), whence == SEEK_SET ? start + offset : offset, whence);
+    if (at < 0) {
+      self.read_error_ = errno;
+      archive_set_error(handle, errno, "%s", std::strerror(errno));
+      return ARCHIVE_FATAL;
+    }
+    return at - start;
+  }
+
+  static constexpr std::size_t kBlockBytes = 128 * 1024;
+
+  InputFile& input_;
+  ArchiveHandle handle_;
+  std::unique_ptr<unsigned char[]> buffer_ =
+      std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes);
+  std::string member_;  // the pathname of the present entry
+  bool regular_ = false;
+  int read_error_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::atomic<std::uint64_t>* bytes_read_ = nullptr;
+};
+
+// The present entry of an ArchiveReader, as the core reads an input.
+class EntryStream final : public InputStream {
+ public:
+  explicit EntryStream(ArchiveReader& reader) : reader_(reader) {}
+  std::size_t Read(std::span<unsigned char> to) override { return reader_.ReadData(to); }
+  FileReadError Failure(const std::string& reason) const override {
+    return reader_.Failure(reason);
+  }
+
+ private:
+  ArchiveReader& reader_;
+};
+
+// Points the table's report of bytes read elsewhere while it lives.
+class ScopedBytesReadReport {
+ public:
+  ScopedBytesReadReport(FrequencyTable& table, std::atomic<std::uint64_t>* now,
+                        std::atomic<std::uint64_t>* after)
+      : table_(table), after_(after) {
+    table_.ReportBytesReadTo(now);
+  }
+  ~ScopedBytesReadReport() { table_.ReportBytesReadTo(after_); }
+  ScopedBytesReadReport(const ScopedBytesReadReport&) = delete;
+  ScopedBytesReadReport& operator=(const ScopedBytesReadReport&) = delete;
+
+ private:
+  FrequencyTable& table_;
+  std::atomic<std::uint64_t>* after_;
+};
+
+}  // namespace
+
+void AddDecompressed(InputFile& input, FrequencyTable& table,
+                     std::atomic<std::uint64_t>* bytes_read) {
+  std::optional<ArchiveReader> reader(std::in_place, input);
+  bool more = reader->Next();
+  if (reader->is_plain() && input.extent()) {
+    // As fast as without -z: the core reads a regular file from its start, on threads, once
+    // libarchive's buffers are gone.
+    reader.reset();
+    table.Add(input);
+    return;
+  }
+  reader->ReportBytesReadTo(bytes_read);
+  // The core would count the decompressed bytes, which the file's size says nothing about.
+  const ScopedBytesReadReport quiet(table, nullptr, bytes_read);
+  for (; more; more = reader->Next()) {
+    if (!reader->counted()) continue;
+    EntryStream stream(*reader);
+    table.Add(stream);
+    // A count stops at the text's first NUL. The rest of a compressed stream or a member is read
+    // too, so that damage there (a cut stream, a wrong checksum) is found; libarchive's own skip
+    // would not decompress it. A plain stream is left as it is: it may never end.
+    if (!reader->is_plain()) reader->ReadToEnd();
+  }
+}
+
+}  // namespace wordcount::cli
