@@ -87,10 +87,10 @@ TEST(OutputTest, AppendsToWhatIsThere) {
 
 TEST(OutputTest, SortByCountIsDescendingAndStable) {
   std::vector<CountRow> rows = {{u"b", 1},   {u"n", 2}, {u"the", 1},        {u"The", 4},
-                                 {u"THE", 1}, {u"x", 2}, {u"y", 4294967295u}};
+                                {u"THE", 1}, {u"x", 2}, {u"y", 4294967295u}};
   SortByCount(rows);
   std::vector<CountRow> expected = {{u"y", 4294967295u}, {u"The", 4}, {u"n", 2},  {u"x", 2},
-                                     {u"b", 1},           {u"the", 1}, {u"THE", 1}};
+                                    {u"b", 1},           {u"the", 1}, {u"THE", 1}};
   EXPECT_EQ(rows, expected);
 
   // Enough rows that an unstable sort would show; each word is its position in display order.
