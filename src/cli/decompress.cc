@@ -1,7 +1,5 @@
 #include "decompress.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "archive_library.h"
 #include "wordcount/error.h"
 #include "wordcount/input_stream.h"
 
@@ -20,7 +19,8 @@ namespace wordcount::cli {
 namespace {
 
 struct ArchiveReadFree {
-  void operator()(archive* handle) const { archive_read_free(handle); }
+  decltype(&::archive_read_free) free;
+  void operator()(archive* handle) const { free(handle); }
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveReadFree>;
 
@@ -38,24 +38,27 @@ class ArchiveReader {
  public:
   // Opens `input` for reading; libarchive looks for a compression filter at once. Throws
   // FileReadError, std::runtime_error (see Enable()) and std::bad_alloc.
-  explicit ArchiveReader(InputFile& input) : input_(input), handle_(archive_read_new()) {
+  explicit ArchiveReader(InputFile& input)
+      : input_(input),
+        lib_(LoadArchiveLibrary(input.path())),
+        handle_(lib_.archive_read_new(), ArchiveReadFree{lib_.archive_read_free}) {
     if (!handle_) throw std::bad_alloc();
     struct archive* a = handle_.get();
-    Enable(archive_read_support_filter_gzip(a), "gzip");
-    Enable(archive_read_support_filter_bzip2(a), "bzip2");
-    Enable(archive_read_support_filter_xz(a), "xz");
-    Enable(archive_read_support_filter_zstd(a), "zstd");
-    Enable(archive_read_support_filter_lz4(a), "lz4");
-    Enable(archive_read_support_format_tar(a), "tar");
-    Enable(archive_read_support_format_zip(a), "zip");
+    Enable(lib_.archive_read_support_filter_gzip(a), "gzip");
+    Enable(lib_.archive_read_support_filter_bzip2(a), "bzip2");
+    Enable(lib_.archive_read_support_filter_xz(a), "xz");
+    Enable(lib_.archive_read_support_filter_zstd(a), "zstd");
+    Enable(lib_.archive_read_support_filter_lz4(a), "lz4");
+    Enable(lib_.archive_read_support_format_tar(a), "tar");
+    Enable(lib_.archive_read_support_format_zip(a), "zip");
     // Anything else, compressed or not, is one stream of bytes; nothing at all is "empty".
-    Enable(archive_read_support_format_raw(a), "raw data");
-    Enable(archive_read_support_format_empty(a), "empty files");
-    archive_read_set_read_callback(a, &ArchiveReader::ReadCallback);
+    Enable(lib_.archive_read_support_format_raw(a), "raw data");
+    Enable(lib_.archive_read_support_format_empty(a), "empty files");
+    lib_.archive_read_set_read_callback(a, &ArchiveReader::ReadCallback);
     // A zip archive is best read from its central directory, at its end: when it can be sought.
-    if (input_.extent()) archive_read_set_seek_callback(a, &ArchiveReader::SeekCallback);
-    archive_read_set_callback_data(a, this);
-    Check(archive_read_open1(a), std::nullopt);
+    if (input_.extent()) lib_.archive_read_set_seek_callback(a, &ArchiveReader::SeekCallback);
+    lib_.archive_read_set_callback_data(a, this);
+    Check(lib_.archive_read_open1(a), std::nullopt);
   }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -64,11 +67,12 @@ class ArchiveReader {
   // last. Throws FileReadError.
   bool Next() {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(handle_.get(), &entry);
+    const int status = lib_.archive_read_next_header(handle_.get(), &entry);
     if (status == ARCHIVE_EOF) return false;
     Check(status, std::nullopt);
-    member_ = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
-    regular_ = archive_entry_filetype(entry) == AE_IFREG;
+    member_ =
+        lib_.archive_entry_pathname(entry) != nullptr ? lib_.archive_entry_pathname(entry) : "";
+    regular_ = lib_.archive_entry_filetype(entry) == AE_IFREG;
     return true;
   }
 
@@ -78,7 +82,7 @@ class ArchiveReader {
   // Once Next() has been called: the input is neither compressed nor an archive.
   bool is_plain() const { return !is_compressed() && !is_archive(); }
   bool is_archive() const {
-    const int format = archive_format(handle_.get()) & ARCHIVE_FORMAT_BASE_MASK;
+    const int format = lib_.archive_format(handle_.get()) & ARCHIVE_FORMAT_BASE_MASK;
     return format != ARCHIVE_FORMAT_RAW && format != ARCHIVE_FORMAT_EMPTY;
   }
 
@@ -90,7 +94,7 @@ class ArchiveReader {
 
   // Reads up to to.size() bytes of the present entry; 0 at its end. Throws FileReadError.
   std::size_t ReadData(std::span<unsigned char> to) {
-    const la_ssize_t got = archive_read_data(handle_.get(), to.data(), to.size());
+    const la_ssize_t got = lib_.archive_read_data(handle_.get(), to.data(), to.size());
     // Even a warning (a zip member's wrong checksum is one) means the bytes are not the text.
     if (got < 0) Fail(member_);
     return static_cast<std::size_t>(got);
@@ -111,7 +115,7 @@ class ArchiveReader {
 
  private:
   bool is_compressed() const {
-    return archive_filter_code(handle_.get(), 0) != ARCHIVE_FILTER_NONE;
+    return lib_.archive_filter_code(handle_.get(), 0) != ARCHIVE_FILTER_NONE;
   }
 
   FileReadError Error(const std::string& reason) const {
@@ -132,7 +136,7 @@ class ArchiveReader {
       if (input_.is_standard_input()) throw FileReadError::OfStandardInput(read_error_);
       throw FileReadError::FromErrno(input_.path(), read_error_);
     }
-    const char* text = archive_error_string(handle_.get());
+    const char* text = lib_.archive_error_string(handle_.get());
     std::string reason = text != nullptr ? text : "Damaged or cut short";
     if (is_archive() && member) {
       reason = "Member \"" + *member + "\": " + reason;
@@ -156,7 +160,7 @@ class ArchiveReader {
       }
       if (errno == EINTR) continue;
       self.read_error_ = errno;
-      archive_set_error(handle, errno, "%s", std::strerror(errno));
+      self.lib_.archive_set_error(handle, errno, "%s", std::strerror(errno));
       return ARCHIVE_FATAL;
     }
   }
@@ -171,7 +175,7 @@ class ArchiveReader {
         ::lseek(self.input_.fd(), whence == SEEK_SET ? start + offset : offset, whence);
     if (at < 0) {
       self.read_error_ = errno;
-      archive_set_error(handle, errno, "%s", std::strerror(errno));
+      self.lib_.archive_set_error(handle, errno, "%s", std::strerror(errno));
       return ARCHIVE_FATAL;
     }
     return at - start;
@@ -180,6 +184,7 @@ class ArchiveReader {
   static constexpr std::size_t kBlockBytes = 128 * 1024;
 
   InputFile& input_;
+  const ArchiveLibrary& lib_;
   ArchiveHandle handle_;
   std::unique_ptr<unsigned char[]> buffer_ =
       std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes);
