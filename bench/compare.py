@@ -11,6 +11,7 @@ Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time and 
   kjv-x10          the same 10 times over, ~43 MB
   distinct-5m      5 000 000 distinct random words, ~47 MB
   kjv-x10-pinned   kjv-x10 with every command, wc -w too, under `taskset -c 0` (one core)
+  kjv-x10-pinned2  the same under `taskset -c 2,3` (two cores)
   zipf-40mb        make_text.py's English-like text with Zipf word frequencies, 40 MB
 
 Pairs, timed against another way of the same count instead of wc -w (the ratio is the
@@ -79,10 +80,12 @@ TARGETS = {
     "kjv-x10": (0.35, 0.40, 0.5),
     "distinct-5m": (4.0, 4.0, None),
     "kjv-x10-pinned": (0.8, 0.9, None),
+    "kjv-x10-pinned2": (0.22, 0.25, 0.5),
     "zipf-40mb": (1.0, 1.2, 3.0),
 }
 CLICK_TARGETS = {"pg1661.txt": 0.005, "kjv-x100": 0.6}
 PIN = ["taskset", "-c", "0"]
+PIN2 = ["taskset", "-c", "2,3"]
 
 # name: (input made by make_inputs.py, command prefix)
 CASES = {
@@ -90,6 +93,7 @@ CASES = {
     "kjv-x10": ("kjv-x10", []),
     "distinct-5m": ("distinct-5m", []),
     "kjv-x10-pinned": ("kjv-x10", PIN),
+    "kjv-x10-pinned2": ("kjv-x10", PIN2),
     "zipf-40mb": ("zipf-40mb", []),
 }
 MODES = ("one-off", "back-to-back")
