@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything, and runs every test. Then it builds and tests again
 # under the sanitizers, each build in a directory of its own next to build/:
 #   build-asan/  core and command-line tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   build-tsan/  core tests under ThreadSanitizer
+#   build-tsan/  core and command-line tests under ThreadSanitizer
 #   build-fuzz/  the core's fuzz target (clang), replaying its seed corpus
 # Every run goes on when one before it failed; the last line says which ones failed, if any.
 set -eu
@@ -47,8 +47,9 @@ run_tests asan+ubsan/core "$root/build-asan/tests/core"
 run_tests asan+ubsan/cli "$root/build-asan/tests/cli"
 
 sanitized_build build-tsan -DWORDCOUNT_BUILD_TESTS=ON -DWORDCOUNT_SANITIZE=thread \
-  -- tests/core/all
+  -- tests/core/all tests/cli/all
 run_tests tsan/core "$root/build-tsan/tests/core"
+run_tests tsan/cli "$root/build-tsan/tests/cli"
 
 if command -v clang++ >/dev/null; then
   sanitized_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWORDCOUNT_BUILD_TESTS=OFF \

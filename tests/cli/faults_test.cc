@@ -351,8 +351,8 @@ TEST_F(FaultsTest, FileWhoseSizeSaysZeroIsReadToItsEnd) {
 // memory; a ladder of address-space limits puts the shortage at different points. One processor,
 // so that no threads (each with its stack and its malloc arena) make the use of memory vary.
 TEST_F(FaultsTest, RunningOutOfMemoryLeavesNoPartialOutput) {
-#ifdef WORDCOUNT_CLI_HAS_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit would allow";
+#ifdef WORDCOUNT_CLI_SANITIZED
+  GTEST_SKIP() << "the sanitizer reserves more address space than any limit would allow";
 #endif
   constexpr std::size_t kRows = 300'001;
   std::string text = Words(300'000 * 6);  // more than 300,000 distinct words, cut to that below
