@@ -118,10 +118,7 @@ class ArchiveReader {
     return lib_.archive_filter_code(handle_.get(), 0) != ARCHIVE_FILTER_NONE;
   }
 
-  FileReadError Error(const std::string& reason) const {
-    if (input_.is_standard_input()) return FileReadError::OfStandardInput(reason);
-    return FileReadError(input_.path(), reason);
-  }
+  FileReadError Error(const std::string& reason) const { return input_.ReadError(reason); }
 
   // Throws for a libarchive status other than success or a warning (a header's, such as a name
   // that the locale cannot show).
@@ -132,10 +129,7 @@ class ArchiveReader {
   // Throws the error that libarchive reported: a failed read as the system tells it, anything
   // else as libarchive does, with the member it concerns or else the last one read before it.
   [[noreturn]] void Fail(const std::optional<std::string>& member) const {
-    if (read_error_ != 0) {
-      if (input_.is_standard_input()) throw FileReadError::OfStandardInput(read_error_);
-      throw FileReadError::FromErrno(input_.path(), read_error_);
-    }
+    if (read_error_ != 0) throw input_.ReadError(read_error_);
     const char* text = lib_.archive_error_string(handle_.get());
     std::string reason = text != nullptr ? text : "Damaged or cut short";
     if (is_archive() && member) {
@@ -148,21 +142,19 @@ class ArchiveReader {
 
   static la_ssize_t ReadCallback(struct archive* handle, void* data, const void** block) {
     auto& self = *static_cast<ArchiveReader*>(data);
-    for (;;) {
-      const ssize_t got = ::read(self.input_.fd(), self.buffer_.get(), kBlockBytes);
-      if (got >= 0) {
-        self.consumed_ += static_cast<std::uint64_t>(got);
-        if (self.bytes_read_ != nullptr) {
-          self.bytes_read_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-        }
-        *block = self.buffer_.get();
-        return got;
-      }
-      if (errno == EINTR) continue;
-      self.read_error_ = errno;
-      self.lib_.archive_set_error(handle, errno, "%s", std::strerror(errno));
+    const InputFile::ReadResult got = self.input_.Read({self.buffer_.get(), kBlockBytes});
+    self.consumed_ += got.bytes;
+    if (self.bytes_read_ != nullptr) {
+      self.bytes_read_->fetch_add(got.bytes, std::memory_order_relaxed);
+    }
+    if (got.error != 0) {
+      // The input cannot be counted whatever the bytes before the failure held.
+      self.read_error_ = got.error;
+      self.lib_.archive_set_error(handle, got.error, "%s", std::strerror(got.error));
       return ARCHIVE_FATAL;
     }
+    *block = self.buffer_.get();
+    return static_cast<la_ssize_t>(got.bytes);
   }
 
   // libarchive counts offsets from where the input started, which for standard input need not

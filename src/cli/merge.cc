@@ -1,8 +1,5 @@
 #include "merge.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -106,25 +103,12 @@ class LineReader {
  private:
   static constexpr std::size_t kBlockBytes = 256 * 1024;
 
-  // Reads some bytes into `to`; 0 only at the end. Throws FileReadError.
+  // Reads the next bytes into `to`, as many as fit; 0 only at the end. Throws FileReadError.
   std::size_t Read(char* to, std::size_t size) {
-    for (;;) {
-      const ssize_t got = ::read(input_.fd(), to, size);
-      if (got >= 0) {
-        if (bytes_read_ != nullptr) {
-          bytes_read_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-        }
-        return static_cast<std::size_t>(got);
-      }
-      if (errno == EINTR) continue;
-      // Standard input may have been left non-blocking by whoever shares it.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd ready{input_.fd(), POLLIN, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      if (input_.is_standard_input()) throw FileReadError::OfStandardInput(errno);
-      throw FileReadError::FromErrno(input_.path(), errno);
-    }
+    const InputFile::ReadResult got = input_.Read({reinterpret_cast<unsigned char*>(to), size});
+    if (bytes_read_ != nullptr) bytes_read_->fetch_add(got.bytes, std::memory_order_relaxed);
+    if (got.error != 0) throw input_.ReadError(got.error);
+    return got.bytes;
   }
 
   InputFile& input_;

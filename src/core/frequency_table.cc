@@ -106,17 +106,13 @@ class Input {
     return BlockSource::Range(fd(), plan[n].begin, plan[n].end);
   }
 
-  [[noreturn]] void ThrowReadError(int error) const {
-    if (file_->is_standard_input()) throw FileReadError::OfStandardInput(error);
-    throw FileReadError::FromErrno(file_->path(), error);
-  }
+  [[noreturn]] void ThrowReadError(int error) const { throw file_->ReadError(error); }
 
   [[noreturn]] void ThrowWordTooLong(std::uint64_t max_units) const {
     const std::string reason =
         "A word is longer than " + std::to_string(max_units) + " characters (UTF-16 code units)";
     if (stream_ != nullptr) throw stream_->Failure(reason);
-    if (file_->is_standard_input()) throw FileReadError::OfStandardInput(reason);
-    throw FileReadError(file_->path(), reason);
+    throw file_->ReadError(reason);
   }
 
   // A regular file's offset ends where reading it stopped, as after reading it in order.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "internal/block_reader.h"
 #include "wordcount/error.h"
 
 namespace wordcount {
@@ -60,6 +61,21 @@ InputFile InputFile::Adopt(const std::filesystem::path& path, int fd) {
 }
 
 InputFile InputFile::StandardInput() { return InputFile("-", STDIN_FILENO, false, true); }
+
+InputFile::ReadResult InputFile::Read(std::span<unsigned char> to) const {
+  const internal::ReadResult got = internal::ReadFully(fd_, to, std::nullopt);
+  return {got.bytes, got.error};
+}
+
+FileReadError InputFile::ReadError(int error_number) const {
+  if (standard_input_) return FileReadError::OfStandardInput(error_number);
+  return FileReadError::FromErrno(path_, error_number);
+}
+
+FileReadError InputFile::ReadError(const std::string& reason) const {
+  if (standard_input_) return FileReadError::OfStandardInput(reason);
+  return FileReadError(path_, reason);
+}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : path_(std::move(other.path_)),

@@ -102,6 +102,32 @@ TEST_F(InputFileTest, AdoptTakesTheDescriptorOver) {
   EXPECT_FALSE(IsOpen(old_fd));
 }
 
+// What a front end reads itself: whole blocks from the position on, and the failure of a read
+// with the message a count gives.
+TEST_F(InputFileTest, ReadsOnFromItsPositionAndReportsAFailure) {
+  const auto file = dir_.Write("input", "0123456789");
+  InputFile input = InputFile::Open(file);
+  unsigned char bytes[4];
+  InputFile::ReadResult got = input.Read(bytes);
+  EXPECT_EQ(got.bytes, 4u);
+  EXPECT_EQ(got.error, 0);
+  EXPECT_EQ(std::string(bytes, bytes + 4), "0123");
+  got = input.Read(bytes);
+  got = input.Read(bytes);
+  EXPECT_EQ(got.bytes, 2u);  // the end
+  EXPECT_EQ(std::string(bytes, bytes + 2), "89");
+  EXPECT_EQ(input.Read(bytes).bytes, 0u);
+
+  InputFile write_only = InputFile::Adopt(file, ::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  got = write_only.Read(bytes);
+  EXPECT_EQ(got.bytes, 0u);
+  EXPECT_EQ(got.error, EBADF);
+  EXPECT_EQ(std::string(write_only.ReadError(got.error).what()),
+            "Cannot read file \"" + file.string() + "\". Bad file descriptor");
+  EXPECT_EQ(std::string(InputFile::StandardInput().ReadError(EIO).what()),
+            "Cannot read standard input. Input/output error");
+}
+
 TEST_F(InputFileTest, StandardInputStartsWhereItStandsAndStaysOpen) {
   const auto file = dir_.Write("input", "0123456789");
   const int saved = ::dup(STDIN_FILENO);

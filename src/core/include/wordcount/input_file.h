@@ -1,15 +1,21 @@
 // InputFile is one opened input of a count: a file, a stream or standard input.
 //
 // It owns its file descriptor and closes it when destroyed; standard input is never closed.
-// Move-only. Opening fails with FileOpenError; reading is FrequencyTable::Add()'s business,
-// which reports a failed read as FileReadError. An InputFile is used by one thread at a time.
+// Move-only. Opening fails with FileOpenError; reading is mostly FrequencyTable::Add()'s
+// business, which reports a failed read as FileReadError. An InputFile is used by one thread at
+// a time.
 
 #ifndef WORDCOUNT_INPUT_FILE_H_
 #define WORDCOUNT_INPUT_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
+
+#include "wordcount/error.h"
 
 namespace wordcount {
 
@@ -39,6 +45,25 @@ class InputFile {
   const std::filesystem::path& path() const { return path_; }
   bool is_standard_input() const { return standard_input_; }
   int fd() const { return fd_; }
+
+  // How a read ended: the bytes it gave, and the errno of a failure (0 for none).
+  struct ReadResult {
+    std::size_t bytes = 0;
+    int error = 0;
+  };
+
+  // Reads the next bytes from the input's position into `to`: until it is full or the input
+  // ends, retrying interrupted reads and waiting on an input that has none ready yet. Fewer
+  // bytes than fit mean the end, or a failure. For front ends that read an input themselves;
+  // a count reads it with FrequencyTable::Add(). Never throws.
+  ReadResult Read(std::span<unsigned char> to) const;
+
+  // The error that says reading this input failed with `error_number`: "Cannot read file
+  // "<absolute path>". <system text>", or "Cannot read standard input. <system text>". Throws
+  // only std::bad_alloc.
+  FileReadError ReadError(int error_number) const;
+  // The same with a reason of the caller's.
+  FileReadError ReadError(const std::string& reason) const;
 
   // For a regular file: the offset it was opened at and its size then. A count reads such a
   // file at any offset from start() on, and past size() too when it has grown; the size only
