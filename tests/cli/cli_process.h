@@ -29,42 +29,6 @@ namespace wordcount::cli::process {
 
 namespace fs = std::filesystem;
 
-// A new directory, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "wordcount-cli-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    // The tool names files by the path that getcwd() gives, which has no symbolic links.
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  // Writes `bytes` to the file `name` in the directory and returns its path.
-  fs::path Write(const std::string& name, std::string_view bytes) const {
-    const fs::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + name);
-    return file;
-  }
-
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  fs::path path_;
-};
-
 struct Result {
   int exit_status = -1;  // -1 when ended by a signal
   std::string out;

@@ -29,34 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kHint = "Try 'wordcount-cli --help' for more information.\n";
 
-// A new directory, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "wordcount-cli-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    // The tool names files by the path that getcwd() gives, which has no symbolic links.
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  void Write(const std::string& name, std::string_view bytes) const {
-    std::ofstream file(path_ / name, std::ios::binary);
-    file << bytes;
-    if (!file) throw std::runtime_error("cannot write " + name);
-  }
-
- private:
-  fs::path path_;
-};
-
 enum class Stdout { kCapture, kDevFull, kClosedPipe };
 
 // What the tool's standard input is: /dev/null, a pipe holding given bytes, or a file.

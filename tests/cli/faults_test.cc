@@ -35,33 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr long long kMiB = 1 << 20;
 
-// A new directory, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "wordcount-faults-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);  // as the tool names files: no symbolic links
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  std::string Write(const std::string& name, std::string_view bytes) const {
-    std::ofstream file(path_ / name, std::ios::binary);
-    file << bytes;
-    if (!file) throw std::runtime_error("cannot write " + name);
-    return (path_ / name).string();
-  }
-
- private:
-  fs::path path_;
-};
-
 // Distinct words of the letters b to z ("a" is a delimiter), ten to a line, about `bytes` long.
 std::string Words(std::size_t bytes) {
   std::string text;
