@@ -229,6 +229,41 @@ TEST_F(FaultsTest, FailedReadOfAFileIsReported) {
   EXPECT_EQ(clean.out, shimmed.out);
 }
 
+// Guards against a read error that the readers of count tables (--merge) and of compressed files
+// (-z), which read their input themselves, would take for its end: from a file and a pipe.
+TEST_F(FaultsTest, FailedReadOfATableOrACompressedFileIsReported) {
+  std::string table;
+  while (table.size() < 2 * kMiB) table += "bee\t3\ncee\t1\n";
+  const std::string table_file = dir_.Write("table.txt", table);
+  const std::string words = dir_.Write("words.txt", Words(3 * kMiB));
+  const std::string gzipped = words + ".gz";
+  ASSERT_EQ(std::system(("gzip -c '" + words + "' > '" + gzipped + "'").c_str()), 0)
+      << "gzip (Debian's gzip package) makes the compressed fixture";
+  ASSERT_GT(fs::file_size(gzipped), 256u * 1024);
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+  } cases[] = {
+      {{"--merge", "table.txt"}, table_file},
+      {{"--merge", "--json", "table.txt"}, table_file},
+      {{"-z", "words.txt.gz"}, gzipped},
+      {{"-z", "--totals", "words.txt.gz"}, gzipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ExpectFailure(Run(Launch(c.args).Env(FaultEnv("WORDCOUNT_FAULT_PATH=" + c.file, 64 * 1024))),
+                  "Cannot read file \"" + c.file + "\". Input/output error");
+  }
+  for (const auto& [args, bytes] :
+       {std::pair{std::vector<std::string>{"--merge", "-"}, ReadAll(table_file)},
+        std::pair{std::vector<std::string>{"-z", "-"}, ReadAll(gzipped)}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ExpectFailure(
+        Run(Launch(args).Env(FaultEnv("WORDCOUNT_FAULT_FD=0", 64 * 1024)).StdinBytes(bytes)),
+        "Cannot read standard input. Input/output error");
+  }
+}
+
 // Guards against a failed read of a pipe on standard input that is taken for its end.
 TEST_F(FaultsTest, FailedReadOfStandardInputIsReported) {
   const std::string text = Words(3 * kMiB);
