@@ -51,4 +51,6 @@ void CountWords(ComparerPtr comparer, CountView& view, InputFile& input) {
   CountInto(table, input, view);
 }
 
+void PrepareCounting() { Collation::ForUserLocale()->Prepare(); }
+
 }  // namespace wordcount::app

@@ -33,6 +33,11 @@ void CountWords(ComparerPtr comparer, CountView& view);
 // it is read from its position to its end.
 void CountWords(ComparerPtr comparer, CountView& view, InputFile& input);
 
+// Pays ahead what the first count of a process pays once, ICU's collation data for the sort, so
+// that the window can do that while it opens. Changes nothing that a count does or shows. Throws
+// only std::bad_alloc.
+void PrepareCounting();
+
 }  // namespace wordcount::app
 
 #endif  // WORDCOUNT_APP_COUNTWORDS_H_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <QFont>
@@ -9,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 
 #include "application.h"
 #include "countlistmodel.h"
@@ -112,6 +114,15 @@ TMainForm::TMainForm(QWidget* parent)
           [this] { Application::Guard([this] { DefaultClick(Default); }); });
   connect(Custom, &QAbstractItemView::clicked, this,
           [this] { Application::Guard([this] { DefaultClick(Custom); }); });
+
+  // Once the window is up, while the user finds a button. A failure here would fail the count
+  // too, which then reports it.
+  QTimer::singleShot(0, this, [] {
+    try {
+      PrepareCounting();
+    } catch (const std::bad_alloc&) {
+    }
+  });
 }
 
 TMainForm::~TMainForm() = default;

@@ -1,15 +1,22 @@
 #include "wordcount/collation.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/uiter.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "wordcount/worker_pool.h"
 
@@ -269,20 +276,391 @@ class SampleSort {
   std::vector<std::size_t> starts_;               // where each range goes in the rows
 };
 
+// The quick order: most words of most texts are made of characters whose place in a collation
+// is one primary weight each: ASCII, and the quotation marks and dashes of General Punctuation
+// (the "plain" candidates). For a collation where that holds, the first kHeadUnits characters
+// of such a word, each as the rank of its primary weight, make a 64-bit "head" whose order is
+// the collation's own as far as it goes: words whose heads differ are ordered by their heads
+// alone, with no ICU call at all. Only words whose heads are equal (case variants, long words
+// of one start) are compared by ICU, and so are words with another character among their first
+// kHeadUnits + 1 (they are sorted apart by sort keys and merged in).
+//
+// The heads hold because ICU compares strings by their primary weights first, one collation
+// element after the other, and a shorter sequence that is a prefix of a longer one comes first.
+// So the conditions, checked on the collator itself: each plain character has exactly one
+// collation element, with a primary weight; none starts a contraction or a context with another
+// plain character (which would give it another weight next to it); and the collator neither
+// orders digits numerically nor shifts symbols to a later level. A contraction that goes on
+// with a character that is not plain ("l" and a middle dot in the root collation, "u" and a
+// combining diaeresis in Swedish) needs nothing more, since a word only gets a head when the
+// character after its head is plain too.
+class PlainOrder {
+ public:
+  static constexpr std::size_t kHeadUnits = 9;  // 7 bits each, in a 64-bit head
+
+  // The plain characters of `collator` and their ranks; none when its primary order is not one
+  // of single characters. Throws std::bad_alloc.
+  static PlainOrder Of(const UCollator* collator) {
+    PlainOrder order;
+    UErrorCode error = U_ZERO_ERROR;
+    if (ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &error) == UCOL_ON ||
+        ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &error) == UCOL_SHIFTED ||
+        U_FAILURE(error)) {
+      return order;
+    }
+    Plain plain = WithOneWeight(collator);
+    if (!DropContracted(collator, plain)) return order;
+    order.rank_ = RankByWeight(collator, plain);
+    order.ranked_ = std::any_of(order.rank_.begin(), order.rank_.end(),
+                                [](std::uint8_t rank) { return rank != 0; });
+    return order;
+  }
+
+  bool empty() const { return !ranked_; }
+
+  // The head of `word`, or nothing when one of its first kHeadUnits code units, or the one
+  // after them, is not plain.
+  std::optional<std::uint64_t> HeadOf(std::u16string_view word) const {
+    const std::size_t n = std::min(word.size(), kHeadUnits);
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t rank = RankOf(word[i]);
+      if (rank == 0) return std::nullopt;
+      head = head << 7 | rank;
+    }
+    if (word.size() > kHeadUnits && RankOf(word[kHeadUnits]) == 0) return std::nullopt;
+    // A shorter word fills with rank 0, below every character: a prefix comes first.
+    return head << (7 * (kHeadUnits - n) + 1);
+  }
+
+  // True for the code units that can be plain.
+  static bool IsCandidate(char16_t c) { return IndexOf(c).has_value(); }
+
+ private:
+  static constexpr char16_t kPunctuationFirst = 0x2010;  // hyphens, dashes, quotation marks
+  static constexpr std::size_t kAscii = 128;
+  static constexpr std::size_t kCandidates = kAscii + 0x30;
+  using Plain = std::array<bool, kCandidates>;
+
+  static std::optional<std::size_t> IndexOf(char16_t c) {
+    if (c < kAscii) return c;
+    const std::size_t index = kAscii + static_cast<std::size_t>(c - kPunctuationFirst);
+    if (c >= kPunctuationFirst && index < kCandidates) return index;
+    return std::nullopt;
+  }
+  static char16_t CandidateAt(std::size_t index) {
+    return static_cast<char16_t>(index < kAscii ? index : index - kAscii + kPunctuationFirst);
+  }
+  std::uint8_t RankOf(char16_t c) const {
+    const std::optional<std::size_t> index = IndexOf(c);
+    return index ? rank_[*index] : 0;
+  }
+
+  // The candidates with exactly one collation element, which has a primary weight.
+  static Plain WithOneWeight(const UCollator* collator) {
+    Plain plain{};
+    UErrorCode error = U_ZERO_ERROR;
+    const char16_t none = 0;
+    UCollationElements* elements = ucol_openElements(collator, &none, 0, &error);
+    if (U_FAILURE(error)) {
+      if (elements != nullptr) ucol_closeElements(elements);
+      if (error == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+      return plain;
+    }
+    for (std::size_t index = 1; index < kCandidates; ++index) {
+      const char16_t c = CandidateAt(index);
+      error = U_ZERO_ERROR;
+      ucol_setText(elements, &c, 1, &error);
+      const int32_t first = ucol_next(elements, &error);
+      const int32_t second = ucol_next(elements, &error);
+      plain[index] = U_SUCCESS(error) && first != UCOL_NULLORDER && second == UCOL_NULLORDER &&
+                     ucol_primaryOrder(first) != 0;
+    }
+    ucol_closeElements(elements);
+    return plain;
+  }
+
+  // Drops each candidate that a tailored contraction or context continues with another
+  // candidate: "c" of "ch" in Czech. The tailoring is all that can differ from the root
+  // collation, which has no such contraction (a test checks it). False when ICU cannot say.
+  static bool DropContracted(const UCollator* collator, Plain& plain) {
+    UErrorCode error = U_ZERO_ERROR;
+    USet* tailored = ucol_getTailoredSet(collator, &error);
+    if (U_FAILURE(error)) {
+      if (error == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+      return false;
+    }
+    const int32_t items = uset_getItemCount(tailored);
+    std::vector<UChar> text(64);
+    for (int32_t i = 0; i < items && U_SUCCESS(error); ++i) {
+      UChar32 start = 0, end = 0;
+      int32_t length = uset_getItem(tailored, i, &start, &end, text.data(),
+                                    static_cast<int32_t>(text.size()), &error);
+      if (error == U_BUFFER_OVERFLOW_ERROR) {
+        error = U_ZERO_ERROR;
+        text.resize(static_cast<std::size_t>(length));
+        length = uset_getItem(tailored, i, &start, &end, text.data(), length, &error);
+      }
+      for (int32_t k = 0; k + 1 < length; ++k) {
+        const std::optional<std::size_t> index = IndexOf(text[static_cast<std::size_t>(k)]);
+        if (index && IsCandidate(text[static_cast<std::size_t>(k) + 1])) plain[*index] = false;
+      }
+    }
+    uset_close(tailored);
+    return U_SUCCESS(error);
+  }
+
+  // Ranks 1 and up in the order of the primary weights, equal weights equal ranks; all 0 when
+  // there are more ranks than 7 bits hold.
+  static std::array<std::uint8_t, kCandidates> RankByWeight(const UCollator* collator,
+                                                            const Plain& plain) {
+    std::array<std::uint8_t, kCandidates> rank{};
+    UErrorCode error = U_ZERO_ERROR;
+#if U_ICU_VERSION_MAJOR_NUM >= 71
+    Collator primary(ucol_clone(collator, &error));
+#else
+    Collator primary(ucol_safeClone(collator, nullptr, nullptr, &error));
+#endif
+    if (U_FAILURE(error) || primary == nullptr) throw std::bad_alloc();
+    ucol_setStrength(primary.get(), UCOL_PRIMARY);
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    for (std::size_t index = 1; index < kCandidates; ++index) {
+      if (!plain[index]) continue;
+      const char16_t c = CandidateAt(index);
+      std::uint8_t key[64];
+      const int32_t length = ucol_getSortKey(primary.get(), &c, 1, key, sizeof key);
+      if (length <= 0 || length > static_cast<int32_t>(sizeof key)) return {};
+      keys.emplace_back(std::string(key, key + length), index);
+    }
+    std::sort(keys.begin(), keys.end());
+    unsigned next = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i == 0 || keys[i].first != keys[i - 1].first) ++next;
+      if (next >= 128) return {};
+      rank[keys[i].second] = static_cast<std::uint8_t>(next);
+    }
+    return rank;
+  }
+
+  std::array<std::uint8_t, kCandidates> rank_{};  // 0: not plain
+  bool ranked_ = false;
+};
+
+// The whole order of two rows: ICU's comparison of the words, then RowTieLess().
+struct FullLess {
+  const UCollator* collator;  // used by one thread only
+
+  bool operator()(const CountRow& a, const CountRow& b) const {
+    const UCollationResult result = ucol_strcoll(
+        collator, reinterpret_cast<const UChar*>(a.word.data()), IcuLength(a.word.size()),
+        reinterpret_cast<const UChar*>(b.word.data()), IcuLength(b.word.size()));
+    if (result != UCOL_EQUAL) return result == UCOL_LESS;
+    return RowTieLess(a, b);
+  }
+};
+
+// A row with a head, by its place among the rows.
+struct HeadEntry {
+  std::uint64_t head;
+  std::size_t row;
+};
+
+// Heads are spread over this many buckets by their top bits, for sorting on threads.
+constexpr unsigned kBucketBits = 11;
+// Fewer rows are sorted by sort keys: finding the plain characters the first time in a process
+// costs more than heads save (about 2 ms against 0.4 us a row); after that, a collator finds
+// them in some 50 us.
+constexpr std::size_t kRowsForHeads = 8192;
+constexpr std::size_t kRowsForHeadsOnceFound = 512;
+// Whether any collator of the process has found its plain characters (only a matter of cost).
+std::atomic<bool> plain_found_once{false};
+// Rows are sorted by their heads when no more than one in this many has none.
+constexpr std::size_t kMostWithoutHeads = 8;
+
 class IcuCollation final : public Collation {
  public:
   explicit IcuCollation(Collator collator) : collator_(std::move(collator)) {}
 
-  // One sort key per row, made once: comparing rows is then mostly a memcmp. A tertiary key
-  // orders by base letters and accents first and by case only among words that are otherwise
-  // equal, which is the caseless order with case as the tie-break.
+  // A tertiary order: by base letters and accents first and by case only among words that are
+  // otherwise equal, which is the caseless order with case as the tie-break. Many rows are
+  // sorted by their heads where the collation has plain characters, and by sort keys otherwise.
   void SortRows(std::span<CountRow> rows) const override {
-    const std::size_t slices =
-        std::clamp(rows.size() / kRowsPerThread, std::size_t{1}, AvailableCores());
-    SampleSort(rows, slices).Run([this] { return Clone(); });
+    const std::size_t enough =
+        plain_found_once.load(std::memory_order_relaxed) ? kRowsForHeadsOnceFound : kRowsForHeads;
+    if (rows.size() < enough || Plain().empty()) {
+      SortByKeys(rows);
+    } else {
+      SortByHeads(rows);
+    }
   }
 
+  void Prepare() const override { Plain(); }
+
  private:
+  // The plain characters, found on first use: the first collation element iterator of a
+  // process loads ICU's normalization data, which costs milliseconds.
+  const PlainOrder& Plain() const {
+    std::call_once(plain_once_, [this] {
+      plain_ = PlainOrder::Of(Clone().get());
+      plain_found_once.store(true, std::memory_order_relaxed);
+    });
+    return *plain_;
+  }
+
+  // One sort key per row, made once: comparing rows is then mostly a memcmp.
+  void SortByKeys(std::span<CountRow> rows) const {
+    SampleSort(rows, SlicesFor(rows.size())).Run([this] { return Clone(); });
+  }
+
+  static std::size_t SlicesFor(std::size_t rows) {
+    return std::clamp(rows / kRowsPerThread, std::size_t{1}, AvailableCores());
+  }
+
+  // The rows with heads are sorted by them, on threads by buckets of heads, and runs of equal
+  // heads by ICU; the others by sort keys; then the two are merged. Everything is allocated
+  // before the first row is written, so a failure leaves the rows as they were.
+  void SortByHeads(std::span<CountRow> rows) const {
+    const std::size_t n = rows.size();
+    const std::size_t slices = SlicesFor(n);
+    std::vector<std::size_t> bounds(slices + 1);
+    for (std::size_t k = 0; k <= slices; ++k) bounds[k] = n * k / slices;
+    // The rows as they came, which the sorted ones are read from.
+    const auto copy = std::make_unique_for_overwrite<CountRow[]>(n);
+    auto entries = std::make_unique_for_overwrite<HeadEntry[]>(n);
+    std::vector<std::size_t> headed(slices);  // slice k's entries start at bounds[k]
+    std::vector<std::vector<CountRow>> others(slices);
+    RunTasks(slices, [&](std::size_t k) {
+      HeadEntry* out = entries.get() + bounds[k];
+      for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
+        // The words lie all over the keys' storage: fetch each one a few rows ahead.
+        if (i + 8 < bounds[k + 1]) __builtin_prefetch(rows[i + 8].word.data());
+        copy[i] = rows[i];
+        if (const std::optional<std::uint64_t> head = plain_->HeadOf(rows[i].word)) {
+          *out++ = {*head, i};
+        } else {
+          others[k].push_back(rows[i]);
+        }
+      }
+      headed[k] = static_cast<std::size_t>(out - (entries.get() + bounds[k]));
+    });
+    std::size_t with_heads = 0;
+    for (std::size_t count : headed) with_heads += count;
+    // Merging costs an ICU comparison or more per row without a head: with many of those, sort
+    // keys for all of them cost less.
+    if ((n - with_heads) * kMostWithoutHeads > n) {
+      SortByKeys(rows);
+      return;
+    }
+    if (slices > 1) entries = Bucketed(std::move(entries), bounds, headed, with_heads);
+    SortBuckets({entries.get(), with_heads}, copy.get(), slices);
+
+    std::vector<CountRow> rest;
+    rest.reserve(n - with_heads);
+    for (const std::vector<CountRow>& part : others)
+      rest.insert(rest.end(), part.begin(), part.end());
+    others.clear();
+    SortByKeys(rest);
+    const Collator merger = rest.empty() ? nullptr : Clone();
+
+    // From here on nothing is allocated.
+    RunTasks(slices, [&](std::size_t k) {
+      const std::size_t end = with_heads * (k + 1) / slices;
+      for (std::size_t i = with_heads * k / slices; i < end; ++i) rows[i] = copy[entries[i].row];
+    });
+    if (!rest.empty()) {
+      MergeInto(rows.first(with_heads), rest, copy.get(), FullLess{merger.get()});
+      std::copy(copy.get(), copy.get() + n, rows.begin());
+    }
+  }
+
+  // The entries of every slice, laid out by bucket (the top kBucketBits of the head) and within
+  // a bucket by slice.
+  static std::unique_ptr<HeadEntry[]> Bucketed(std::unique_ptr<HeadEntry[]> entries,
+                                               const std::vector<std::size_t>& bounds,
+                                               const std::vector<std::size_t>& headed,
+                                               std::size_t with_heads) {
+    constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+    const std::size_t slices = headed.size();
+    auto bucketed = std::make_unique_for_overwrite<HeadEntry[]>(with_heads);
+    std::vector<std::size_t> at(slices * kBuckets, 0);  // slice k's next place in bucket b
+    RunTasks(slices, [&](std::size_t k) {
+      std::size_t* counts = at.data() + k * kBuckets;
+      for (std::size_t i = 0; i < headed[k]; ++i) ++counts[BucketOf(entries[bounds[k] + i].head)];
+    });
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      for (std::size_t k = 0; k < slices; ++k) {
+        const std::size_t count = at[k * kBuckets + b];
+        at[k * kBuckets + b] = place;
+        place += count;
+      }
+    }
+    RunTasks(slices, [&](std::size_t k) {
+      std::size_t* next = at.data() + k * kBuckets;
+      for (std::size_t i = 0; i < headed[k]; ++i) {
+        const HeadEntry& entry = entries[bounds[k] + i];
+        bucketed[next[BucketOf(entry.head)]++] = entry;
+      }
+    });
+    return bucketed;
+  }
+
+  static std::size_t BucketOf(std::uint64_t head) { return head >> (64 - kBucketBits); }
+
+  // Sorts `entries`, laid out by bucket, by head and runs of equal heads by FullLess. On threads,
+  // each taking whole buckets.
+  void SortBuckets(std::span<HeadEntry> entries, const CountRow* rows, std::size_t slices) const {
+    // About four stretches per thread, cut where a bucket ends.
+    std::vector<std::size_t> cuts = {0};
+    const std::size_t stretches = slices == 1 ? 1 : 4 * slices;
+    for (std::size_t r = 1; r < stretches; ++r) {
+      std::size_t cut = std::max(entries.size() * r / stretches, cuts.back());
+      while (cut < entries.size() && cut > 0 &&
+             BucketOf(entries[cut].head) == BucketOf(entries[cut - 1].head)) {
+        ++cut;
+      }
+      cuts.push_back(cut);
+    }
+    cuts.push_back(entries.size());
+    RunTasks(stretches, [&](std::size_t r) {
+      const std::span<HeadEntry> stretch = entries.subspan(cuts[r], cuts[r + 1] - cuts[r]);
+      std::sort(stretch.begin(), stretch.end(),
+                [](const HeadEntry& a, const HeadEntry& b) { return a.head < b.head; });
+      Collator own;  // made for the first run of equal heads
+      for (auto run = stretch.begin(); run != stretch.end();) {
+        const auto end = std::find_if(run + 1, stretch.end(),
+                                      [&](const HeadEntry& e) { return e.head != run->head; });
+        if (end - run > 1) {
+          if (own == nullptr) own = Clone();
+          const FullLess less{own.get()};
+          std::sort(run, end, [&](const HeadEntry& a, const HeadEntry& b) {
+            return less(rows[a.row], rows[b.row]);
+          });
+        }
+        run = end;
+      }
+    });
+  }
+
+  // Merges the sorted `headed` and `rest` into `out`. Most texts have few rows without heads,
+  // so each of those finds its place by a galloping search.
+  static void MergeInto(std::span<const CountRow> headed, std::span<const CountRow> rest,
+                        CountRow* out, const FullLess& less) {
+    std::size_t i = 0;
+    for (const CountRow& row : rest) {
+      std::size_t step = 1;
+      while (i + step <= headed.size() && !less(row, headed[i + step - 1])) step *= 2;
+      const auto first = headed.begin() + static_cast<std::ptrdiff_t>(i + step / 2);
+      const auto last =
+          headed.begin() + static_cast<std::ptrdiff_t>(std::min(i + step, headed.size()));
+      const auto place = std::upper_bound(first, last, row, less);
+      out = std::copy(headed.begin() + static_cast<std::ptrdiff_t>(i), place, out);
+      *out++ = row;
+      i = static_cast<std::size_t>(place - headed.begin());
+    }
+    std::copy(headed.begin() + static_cast<std::ptrdiff_t>(i), headed.end(), out);
+  }
+
   Collator Clone() const {
     UErrorCode error = U_ZERO_ERROR;
 #if U_ICU_VERSION_MAJOR_NUM >= 71
@@ -296,6 +674,8 @@ class IcuCollation final : public Collation {
   }
 
   Collator collator_;
+  mutable std::once_flag plain_once_;
+  mutable std::optional<PlainOrder> plain_;
 };
 
 }  // namespace

@@ -243,14 +243,20 @@ TEST_F(AllocationFailureTest, TallyLeavesTheTableAsItWas) {
   }
 }
 
-// Enough rows to be sorted in slices on threads.
+// Enough rows to be sorted in slices on threads, with case variants (whose order ICU decides)
+// and some words outside ASCII (sorted apart and merged in).
 TEST_F(AllocationFailureTest, SortRowsLeavesTheRowsAsTheyWere) {
   std::vector<std::u16string> words;
   std::mt19937 random(3);
   for (int i = 0; i < 40000; ++i) {
     std::u16string word;
     for (int v = i; v != 0 || word.empty(); v /= 20) word.push_back(u'b' + v % 20);
+    if (i % 50 == 0) word += u'\u00E9';
     words.push_back(word);
+    if (i % 7 == 0) {
+      word[0] = static_cast<char16_t>(word[0] - u'a' + u'A');
+      words.push_back(word);
+    }
   }
   std::vector<CountRow> original;
   for (const auto& word : words) original.push_back({word, 1 + random() % 5});

@@ -1,6 +1,8 @@
 #include "wordcount/collation.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucol.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
 #include <clocale>
@@ -38,6 +40,20 @@ struct OrderCase {
   friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// The words in the order that SortRows() gives them among enough other words that many rows are
+// sorted (the others all start with "qqqq").
+Words SortedAmongMany(std::string_view locale, const Words& words) {
+  Words all = words;
+  for (std::uint32_t i = 0; i < 9000; ++i) {
+    std::u16string other = u"qqqq";
+    for (std::uint32_t n = i; n > 0; n /= 25) other += static_cast<char16_t>(u'b' + n % 25);
+    all.push_back(other);
+  }
+  Words sorted = Sorted(locale, all);
+  std::erase_if(sorted, [](const std::u16string& word) { return word.starts_with(u"qqqq"); });
+  return sorted;
+}
+
 class OrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(OrderTest, SortsByTheLocaleIgnoringCaseFirst) {
@@ -46,6 +62,8 @@ TEST_P(OrderTest, SortsByTheLocaleIgnoringCaseFirst) {
   // Every order of the input gives the same result.
   Words reversed(c.input.rbegin(), c.input.rend());
   EXPECT_EQ(Sorted(c.locale, reversed), c.expected);
+  // So does sorting them among many rows.
+  EXPECT_EQ(SortedAmongMany(c.locale, c.input), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,6 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {u"Aarhus", u"Abe", u"Zebra"}},
         OrderCase{"Swedish", "sv_SE@euro", {u"öl", u"zon", u"ol"}, {u"ol", u"zon", u"öl"}},
         OrderCase{"UnknownLocaleIsRoot", "xx_YY", {u"öl", u"zon", u"ol"}, {u"ol", u"öl", u"zon"}},
+        // A letter made of a plain one and a combining mark, where a long word's start ends.
+        OrderCase{"SwedishMarkAfterLongStart",
+                  "sv_SE",
+                  {u"zzzzzzzzu\u0308", u"zzzzzzzzv", u"zzzzzzzzz", u"zzzzzzzzu"},
+                  {u"zzzzzzzzu", u"zzzzzzzzv", u"zzzzzzzzu\u0308", u"zzzzzzzzz"}},
         // Texts that the collation cannot tell apart at all still get a fixed order.
         OrderCase{"IgnorablesByCodeUnits",
                   "C",
@@ -149,6 +172,116 @@ TEST(Collation, EqualWordsStandByCount) {
   std::vector<CountRow> rows = {{u"x", 3}, {u"b", 9}, {u"x", 1}, {u"X", 2}, {u"x", 2}};
   Collation::ForLocale("C")->SortRows(rows);
   EXPECT_EQ(rows, (std::vector<CountRow>{{u"b", 9}, {u"x", 1}, {u"x", 2}, {u"x", 3}, {u"X", 2}}));
+}
+
+// The order written out plainly: ICU's comparison of the words, then their code units, then
+// the counts.
+std::vector<CountRow> ModelSorted(const char* icu_locale, std::vector<CountRow> rows) {
+  UErrorCode error = U_ZERO_ERROR;
+  UCollator* collator = ucol_open(icu_locale, &error);
+  EXPECT_TRUE(U_SUCCESS(error));
+  ucol_setStrength(collator, UCOL_TERTIARY);
+  std::sort(rows.begin(), rows.end(), [&](const CountRow& a, const CountRow& b) {
+    const UCollationResult order = ucol_strcoll(
+        collator, reinterpret_cast<const UChar*>(a.word.data()),
+        static_cast<int32_t>(a.word.size()), reinterpret_cast<const UChar*>(b.word.data()),
+        static_cast<int32_t>(b.word.size()));
+    if (order != UCOL_EQUAL) return order == UCOL_LESS;
+    return a.word != b.word ? a.word < b.word : a.count < b.count;
+  });
+  ucol_close(collator);
+  return rows;
+}
+
+// Random words that share long starts, differ in case, and mix ASCII with letters, marks and
+// ignorables from elsewhere; some locales have contractions of ASCII letters (cs: ch, hu: cs),
+// tailor them (tr: i, da: aa) or order other letters among them (sv: ü as y).
+struct MixCase {
+  const char* posix;
+  const char* icu;
+  int rows;
+  int other_percent;  // of words with a character outside ASCII
+  friend void PrintTo(const MixCase& c, std::ostream* os) { *os << c.posix << "/" << c.rows; }
+};
+
+class MixedOrderTest : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(MixedOrderTest, SortsAsIcuComparesThem) {
+  const MixCase& c = GetParam();
+  static const std::u16string kAscii =
+      u"bcdefghiklmnorstuyzBCDEFHIKLSTchCHaAcs1923<=>{|}~\u2019\u201C\u2014";
+  static const std::u16string kOther =
+      u"\u00E9\u00FC\u00DF\u00E6\u00F8\u0301\u0308\u0131\u0130\u0416\u4E2D\u00AD\u00C5\u00B7\u00B7";
+  std::uint32_t state = 1661;
+  auto next = [&state](std::uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  static const std::u16string kStarts[] = {u"",          u"internatio", u"Internatio",
+                                           u"bbbbbbbbl", u"zzzzzzzzu",  u"zz"};
+  std::vector<std::u16string> words;
+  for (int i = 0; i < c.rows; ++i) {
+    std::u16string word = kStarts[next(6)];
+    const bool other = static_cast<int>(next(100)) < c.other_percent;
+    for (std::uint32_t length = next(12); length-- > 0;) word += kAscii[next(kAscii.size())];
+    if (other)
+      word.insert(next(static_cast<std::uint32_t>(word.size()) + 1), 1,
+                  kOther[next(kOther.size())]);
+    words.push_back(word);
+  }
+  std::vector<CountRow> rows;
+  for (const std::u16string& word : words) rows.push_back({word, next(3) + 1});
+  const std::vector<CountRow> expected = ModelSorted(c.icu, rows);
+  Collation::ForLocale(c.posix)->SortRows(rows);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i], expected[i]) << "row " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, MixedOrderTest,
+    ::testing::Values(
+        MixCase{"C", "", 2000, 10}, MixCase{"C", "", 9000, 5}, MixCase{"C", "", 200000, 3},
+        MixCase{"C", "", 100000, 60}, MixCase{"C", "", 50000, 0},
+        MixCase{"en_US.UTF-8", "en_US", 9000, 5}, MixCase{"cs_CZ.UTF-8", "cs_CZ", 9000, 5},
+        MixCase{"hu_HU.UTF-8", "hu_HU", 9000, 5}, MixCase{"tr_TR.UTF-8", "tr_TR", 9000, 5},
+        MixCase{"da_DK.UTF-8", "da_DK", 9000, 5}, MixCase{"sv_SE.UTF-8", "sv_SE", 9000, 5},
+        MixCase{"lt_LT.UTF-8", "lt_LT", 9000, 5}, MixCase{"ja_JP.UTF-8", "ja_JP", 9000, 5}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.icu[0] ? info.param.icu : "root") + "_" +
+                         std::to_string(info.param.rows) + "_" +
+                         std::to_string(info.param.other_percent);
+      return name;
+    });
+
+bool IsAsciiOrPunctuation(UChar c) { return c < 0x80 || (c >= 0x2010 && c < 0x2040); }
+
+// The quick order relies on this of ICU's root collation, which every locale starts from: no
+// contraction joins two characters of ASCII or General Punctuation up to U+203F (the root has
+// "l" and a middle dot).
+TEST(Collation, RootHasNoContractionOfTwoAsciiCharacters) {
+  UErrorCode error = U_ZERO_ERROR;
+  UCollator* root = ucol_open("", &error);
+  ASSERT_TRUE(U_SUCCESS(error));
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(root, contractions, nullptr, true, &error);
+  ASSERT_TRUE(U_SUCCESS(error));
+  int strings = 0;
+  for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
+    UChar32 start, end;
+    UChar text[64];
+    const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &error);
+    ASSERT_TRUE(U_SUCCESS(error));
+    strings += length > 0;
+    for (int32_t k = 0; k + 1 < length; ++k) {
+      EXPECT_FALSE(IsAsciiOrPunctuation(text[k]) && IsAsciiOrPunctuation(text[k + 1]))
+          << "contraction " << i;
+    }
+  }
+  EXPECT_GT(strings, 100);  // the set was read
+  uset_close(contractions);
+  ucol_close(root);
 }
 
 TEST(Collation, ForUserLocaleFollowsLcCollate) {

@@ -38,6 +38,10 @@ class Collation {
   // Throws only std::bad_alloc, leaving `rows` as they were.
   virtual void SortRows(std::span<CountRow> rows) const = 0;
 
+  // Pays ahead what the first sort of many rows pays once (ICU's data for it), so that a caller
+  // can do that while it waits anyway. Never needed for the order. Throws only std::bad_alloc.
+  virtual void Prepare() const {}
+
  protected:
   Collation() = default;
 };
