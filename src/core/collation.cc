@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/large_array.h"
 #include "wordcount/worker_pool.h"
 
 namespace wordcount {
@@ -182,7 +183,8 @@ class SampleSort {
     std::vector<Collator> collators(slices_);
     for (Collator& collator : collators) collator = clone();
     // Left uninitialised here: each thread touches the memory of its own slice first.
-    keys_ = std::make_unique_for_overwrite<SortKey[]>(rows_.size());
+    keys_ = internal::LargeArray<SortKey>(rows_.size(),
+                                          internal::LargeArray<SortKey>::Fill::kUninitialised);
     bytes_.resize(slices_);
     SortSlices(collators);
     if (slices_ == 1) {
@@ -201,10 +203,10 @@ class SampleSort {
 
   void SortSlices(const std::vector<Collator>& collators) {
     RunTasks(slices_, [&](std::size_t n) {
-      SortKey* first = keys_.get() + bounds_[n];
+      SortKey* first = keys_.data() + bounds_[n];
       MakeSortKeys(collators[n].get(), rows_.subspan(bounds_[n], bounds_[n + 1] - bounds_[n]),
                    first, bytes_[n]);
-      std::sort(first, keys_.get() + bounds_[n + 1], SortKeyLess{collators[n].get()});
+      std::sort(first, keys_.data() + bounds_[n + 1], SortKeyLess{collators[n].get()});
     });
   }
 
@@ -236,12 +238,12 @@ class SampleSort {
       pieces_[r].reserve(slices_);
       starts_[r + 1] = starts_[r];
       for (std::size_t n = 0; n < slices_; ++n) {
-        const SortKey* begin = keys_.get() + cut[n];
-        const SortKey* end = keys_.get() + bounds_[n + 1];
+        const SortKey* begin = keys_.data() + cut[n];
+        const SortKey* end = keys_.data() + bounds_[n + 1];
         if (r + 1 < slices_) end = std::lower_bound(begin, end, splitters[r], less);
         if (begin != end) pieces_[r].push_back({begin, end});
         starts_[r + 1] += static_cast<std::size_t>(end - begin);
-        cut[n] = static_cast<std::size_t>(end - keys_.get());
+        cut[n] = static_cast<std::size_t>(end - keys_.data());
       }
     }
   }
@@ -270,7 +272,7 @@ class SampleSort {
   std::span<CountRow> rows_;
   std::size_t slices_;
   std::vector<std::size_t> bounds_;  // slice n is keys_[bounds_[n], bounds_[n + 1])
-  std::unique_ptr<SortKey[]> keys_;
+  internal::LargeArray<SortKey> keys_;
   std::vector<std::vector<std::uint8_t>> bytes_;  // the bytes of each slice's sort keys
   std::vector<std::vector<Piece>> pieces_;        // of each range
   std::vector<std::size_t> starts_;               // where each range goes in the rows
@@ -525,12 +527,13 @@ class IcuCollation final : public Collation {
     std::vector<std::size_t> bounds(slices + 1);
     for (std::size_t k = 0; k <= slices; ++k) bounds[k] = n * k / slices;
     // The rows as they came, which the sorted ones are read from.
-    const auto copy = std::make_unique_for_overwrite<CountRow[]>(n);
-    auto entries = std::make_unique_for_overwrite<HeadEntry[]>(n);
+    using internal::LargeArray;
+    LargeArray<CountRow> copy(n, LargeArray<CountRow>::Fill::kUninitialised);
+    LargeArray<HeadEntry> entries(n, LargeArray<HeadEntry>::Fill::kUninitialised);
     std::vector<std::size_t> headed(slices);  // slice k's entries start at bounds[k]
     std::vector<std::vector<CountRow>> others(slices);
     RunTasks(slices, [&](std::size_t k) {
-      HeadEntry* out = entries.get() + bounds[k];
+      HeadEntry* out = entries.data() + bounds[k];
       for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
         // The words lie all over the keys' storage: fetch each one a few rows ahead.
         if (i + 8 < bounds[k + 1]) __builtin_prefetch(rows[i + 8].word.data());
@@ -541,7 +544,7 @@ class IcuCollation final : public Collation {
           others[k].push_back(rows[i]);
         }
       }
-      headed[k] = static_cast<std::size_t>(out - (entries.get() + bounds[k]));
+      headed[k] = static_cast<std::size_t>(out - (entries.data() + bounds[k]));
     });
     std::size_t with_heads = 0;
     for (std::size_t count : headed) with_heads += count;
@@ -552,7 +555,7 @@ class IcuCollation final : public Collation {
       return;
     }
     if (slices > 1) entries = Bucketed(std::move(entries), bounds, headed, with_heads);
-    SortBuckets({entries.get(), with_heads}, copy.get(), slices);
+    SortBuckets({entries.data(), with_heads}, copy.data(), slices);
 
     std::vector<CountRow> rest;
     rest.reserve(n - with_heads);
@@ -568,20 +571,21 @@ class IcuCollation final : public Collation {
       for (std::size_t i = with_heads * k / slices; i < end; ++i) rows[i] = copy[entries[i].row];
     });
     if (!rest.empty()) {
-      MergeInto(rows.first(with_heads), rest, copy.get(), FullLess{merger.get()});
-      std::copy(copy.get(), copy.get() + n, rows.begin());
+      MergeInto(rows.first(with_heads), rest, copy.data(), FullLess{merger.get()});
+      std::copy(copy.data(), copy.data() + n, rows.begin());
     }
   }
 
   // The entries of every slice, laid out by bucket (the top kBucketBits of the head) and within
   // a bucket by slice.
-  static std::unique_ptr<HeadEntry[]> Bucketed(std::unique_ptr<HeadEntry[]> entries,
-                                               const std::vector<std::size_t>& bounds,
-                                               const std::vector<std::size_t>& headed,
-                                               std::size_t with_heads) {
+  static internal::LargeArray<HeadEntry> Bucketed(internal::LargeArray<HeadEntry> entries,
+                                                  const std::vector<std::size_t>& bounds,
+                                                  const std::vector<std::size_t>& headed,
+                                                  std::size_t with_heads) {
     constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
     const std::size_t slices = headed.size();
-    auto bucketed = std::make_unique_for_overwrite<HeadEntry[]>(with_heads);
+    internal::LargeArray<HeadEntry> bucketed(with_heads,
+                                             internal::LargeArray<HeadEntry>::Fill::kUninitialised);
     std::vector<std::size_t> at(slices * kBuckets, 0);  // slice k's next place in bucket b
     RunTasks(slices, [&](std::size_t k) {
       std::size_t* counts = at.data() + k * kBuckets;

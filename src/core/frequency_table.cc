@@ -39,6 +39,7 @@
 #include "internal/chunk_plan.h"
 #include "internal/count_table.h"
 #include "internal/decoder.h"
+#include "internal/large_array.h"
 #include "internal/unit_buffer.h"
 #include "internal/word_cutter.h"
 #include "wordcount/collation.h"
@@ -49,12 +50,23 @@
 namespace wordcount {
 
 struct SortedCounts::Storage {
+  internal::LargeArray<CountRow> rows;
   internal::KeyStore keys;
 };
 
 SortedCounts::SortedCounts() = default;
-SortedCounts::SortedCounts(SortedCounts&&) noexcept = default;
-SortedCounts& SortedCounts::operator=(SortedCounts&&) noexcept = default;
+SortedCounts::SortedCounts(SortedCounts&& other) noexcept
+    : rows_(std::exchange(other.rows_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      total_words_(std::exchange(other.total_words_, 0)),
+      storage_(std::move(other.storage_)) {}
+SortedCounts& SortedCounts::operator=(SortedCounts&& other) noexcept {
+  rows_ = std::exchange(other.rows_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  total_words_ = std::exchange(other.total_words_, 0);
+  storage_ = std::move(other.storage_);
+  return *this;
+}
 SortedCounts::~SortedCounts() = default;
 
 namespace {
@@ -266,16 +278,19 @@ class FrequencyTable::Impl {
     counts.storage_ = std::make_unique<SortedCounts::Storage>();
     CountTable fresh(partition_bits_);
     const std::size_t size = total_.size();
-    counts.rows_ = std::make_unique_for_overwrite<CountRow[]>(size);
+    counts.storage_->rows =
+        internal::LargeArray<CountRow>(size, internal::LargeArray<CountRow>::Fill::kUninitialised);
+    CountRow* const rows = counts.storage_->rows.data();
+    counts.rows_ = rows;
     counts.size_ = size;
     counts.total_words_ = words_;
-    CollectRows(counts.rows_.get());
+    CollectRows(rows);
     // The slots go before the sort needs memory of its own; from here the rows alone hold the
     // count, so a failure below leaves the table empty.
     counts.storage_->keys = std::move(total_).TakeStore();
     total_ = std::move(fresh);
     words_ = 0;
-    collation.SortRows({counts.rows_.get(), size});
+    collation.SortRows({rows, size});
     return counts;
   }
 

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "internal/known_comparers.h"
+#include "internal/large_array.h"
 #include "internal/unit_buffer.h"
 #include "wordcount/case_insensitive_comparer.h"
 #include "wordcount/comparer.h"
@@ -352,9 +353,9 @@ class CountTable {
 
  private:
   struct Part {
-    std::size_t mask = 0;     // slots.size() - 1
-    std::size_t limit = 0;    // the number of keys that fills it to 3/4
-    std::vector<Slot> slots;  // a power of two in size
+    std::size_t mask = 0;    // slots.size() - 1
+    std::size_t limit = 0;   // the number of keys that fills it to 3/4
+    LargeArray<Slot> slots;  // a power of two in size
     std::size_t size = 0;
   };
 
@@ -379,7 +380,7 @@ class CountTable {
   static void Grow(Part& part, std::size_t keys) {
     std::size_t slots = std::max<std::size_t>(part.slots.size(), kInitialSlots);
     while (keys * 4 > slots * 3) slots *= 2;
-    std::vector<Slot> bigger(slots, Slot{});
+    LargeArray<Slot> bigger(slots, LargeArray<Slot>::Fill::kZeroed);  // zero bytes: empty slots
     const std::size_t mask = slots - 1;
     for (const Slot& slot : part.slots) {
       if (slot.count == 0) continue;

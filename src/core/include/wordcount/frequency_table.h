@@ -55,7 +55,7 @@ class SortedCounts {
   ~SortedCounts();
 
   // One row per distinct word, in display order.
-  std::span<const CountRow> rows() const { return {rows_.get(), size_}; }
+  std::span<const CountRow> rows() const { return {rows_, size_}; }
   // The number of words counted, the sum of the rows' counts.
   std::uint64_t total_words() const { return total_words_; }
 
@@ -63,10 +63,10 @@ class SortedCounts {
   friend class FrequencyTable;
   struct Storage;
 
-  std::unique_ptr<CountRow[]> rows_;
+  const CountRow* rows_ = nullptr;  // in storage_
   std::size_t size_ = 0;
   std::uint64_t total_words_ = 0;
-  std::unique_ptr<Storage> storage_;  // the text behind rows_
+  std::unique_ptr<Storage> storage_;  // the rows and the text behind them
 };
 
 // How a count is spread over threads and blocks, and how long a word may be. The defaults suit
