@@ -417,7 +417,11 @@ class FrequencyTable::Impl {
     });
     total_.ReserveToAbsorb(later);
     run([&](std::size_t p) {
-      for (const CountTable& table : later) total_.MergePartition(p, table, equality);
+      for (CountTable& table : later) {
+        total_.MergePartition(p, table, equality);
+        // Freed here, on the threads, rather than all at once on the caller's.
+        table.ReleasePartition(p);
+      }
     });
     for (CountTable& table : later) total_.AbsorbStore(std::move(table));
   }

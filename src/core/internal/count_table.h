@@ -319,6 +319,10 @@ class CountTable {
     }
   }
 
+  // Gives back the slots of `partition`, which is left empty; the key texts stay. Touches only
+  // that partition.
+  void ReleasePartition(std::size_t partition) noexcept { parts_[partition] = Part(); }
+
   // Makes room to keep the key texts of all of `later` without allocating. Throws
   // std::bad_alloc.
   void ReserveToAbsorb(std::span<const CountTable> later) {
