@@ -41,7 +41,8 @@ Per input and mode it prints the median wall-clock time of each command, the med
 rounds of its time divided by the time of wc -w in the same round (in back-to-back mode the
 k-th run of each series makes round k), and its peak resident memory in MB (10^6 bytes) and as
 a multiple of the file's size; then one summary table of both modes beside the targets
-(TARGETS and CLICK_TARGETS below; a target is met or missed in the one-off mode). Every command runs
+(TARGETS and CLICK_TARGETS below; a target is met or missed in the one-off mode; GOALS and
+CLICK_GOALS, those of the present work, in the modes they name). Every command runs
 with LC_ALL=C.UTF-8 unless --locale says otherwise. wordcount-cli and app_bench are copied
 once at the start, so a build that replaces them meanwhile does not change the runs; the header
 names the git HEAD, the copies' checksums, and the time. Inputs of at most 50 MB are first
@@ -84,6 +85,16 @@ TARGETS = {
     "zipf-40mb": (1.0, 1.2, 3.0),
 }
 CLICK_TARGETS = {"pg1661.txt": 0.005, "kjv-x100": 0.6}
+# The goals of the present speed work, in the same form (the targets above must hold meanwhile);
+# the window's per mode: the first click of a new window, and clicks back to back.
+GOALS = {
+    "kjv-x100": (0.05, 0.06, 0.25),
+    "kjv-x10": (0.12, 0.13, 0.5),
+    "distinct-5m": (1.2, 1.4, 6.0),
+    "kjv-x10-pinned": (0.40, 0.45, 0.5),
+    "kjv-x10-pinned2": (0.22, 0.25, 0.5),
+}
+CLICK_GOALS = {"pg1661.txt": {"one-off": 0.008, "back-to-back": 0.005}}
 PIN = ["taskset", "-c", "0"]
 PIN2 = ["taskset", "-c", "2,3"]
 
@@ -545,24 +556,27 @@ def print_details(table, args):
 
 def print_summary(table, modes):
     print("\nsummary: median ratio to wc -w in the same round, and peak RSS / file size\n")
-    print("| input | figure | " + " | ".join(modes) + " | target |")
-    print("| --- | --- | " + " | ".join("---:" for _ in modes) + " | --- |")
+    print("| input | figure | " + " | ".join(modes) + " | target | goal |")
+    print("| --- | --- | " + " | ".join("---:" for _ in modes) + " | --- | --- |")
     cases = dict.fromkeys(case for case, _ in table)
     for case in cases:
         rows = next(summary for (c, _), (_, summary) in table.items() if c == case)
         if "window click" in rows:
             click = next((limit for name, limit in CLICK_TARGETS.items() if case.startswith(name)),
                          None)
-            lines = [("click to filled list, s", "window click", 0, click),
-                     ("click, x `wc -w`", "window click", 1, None),
-                     ("peak MB of the window", "window click", 2, None)]
+            goal = next((limits for name, limits in CLICK_GOALS.items() if case.startswith(name)),
+                        {})
+            lines = [("click to filled list, s", "window click", 0, click, goal),
+                     ("click, x `wc -w`", "window click", 1, None, {}),
+                     ("peak MB of the window", "window click", 2, None, {})]
         else:
             default, ignore_case, peak = TARGETS.get(case, (None, None, None))
-            lines = [("`wordcount-cli`, x `wc -w`", "wordcount-cli", 1, default),
-                     ("`wordcount-cli -i`, x `wc -w`", "wordcount-cli -i", 1, ignore_case),
-                     ("peak / file, default", "wordcount-cli", 3, peak),
-                     ("peak / file, `-i`", "wordcount-cli -i", 3, peak)]
-        for label, name, column, limit in lines:
+            goals = [{} if g is None else {"one-off": g} for g in GOALS.get(case, (None,) * 3)]
+            lines = [("`wordcount-cli`, x `wc -w`", "wordcount-cli", 1, default, goals[0]),
+                     ("`wordcount-cli -i`, x `wc -w`", "wordcount-cli -i", 1, ignore_case, goals[1]),
+                     ("peak / file, default", "wordcount-cli", 3, peak, goals[2]),
+                     ("peak / file, `-i`", "wordcount-cli -i", 3, peak, goals[2])]
+        for label, name, column, limit, goal in lines:
             cells = []
             for mode in modes:
                 value = table[case, mode][1][name][column] if (case, mode) in table else None
@@ -580,7 +594,15 @@ def print_summary(table, modes):
                 if (case, "one-off") in table:
                     met = table[case, "one-off"][1][name][column] <= limit
                     target += ": met" if met else ": MISSED"
-            print(f"| {case} | {label} | " + " | ".join(cells) + f" | {target} |")
+            goal_cells = []
+            for mode, bound in goal.items():
+                cell = f"{mode} <= {bound:g}"
+                if (case, mode) in table:
+                    met = table[case, mode][1][name][column] <= bound
+                    cell += ": met" if met else ": MISSED"
+                goal_cells.append(cell)
+            print(f"| {case} | {label} | " + " | ".join(cells) + f" | {target} | "
+                  + "; ".join(goal_cells) + " |")
 
 
 if __name__ == "__main__":
