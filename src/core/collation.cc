@@ -331,7 +331,9 @@ class PlainOrder {
       head = head << 7 | rank;
     }
     if (word.size() > kHeadUnits && RankOf(word[kHeadUnits]) == 0) return std::nullopt;
-    // A shorter word fills with rank 0, below every character: a prefix comes first.
+    // A shorter word fills with rank 0, below every character: a prefix comes first. (The empty
+    // word is all fill: a shift by 64 would be undefined.)
+    if (n == 0) return 0;
     return head << (7 * (kHeadUnits - n) + 1);
   }
 
