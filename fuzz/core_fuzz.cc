@@ -634,6 +634,7 @@ struct Fixture {
   std::unique_ptr<Collation> root = Collation::ForLocale("C");
   std::unique_ptr<Collation> danish = Collation::ForLocale("da_DK.UTF-8");
   ComparerPtr caseless = std::make_shared<TCaseInsensitiveStringComparer>();
+  std::vector<std::u16string> fillers;  // words that make a set of rows large
 
   Fixture() {
     // A writer thread must not kill the process when a count stops reading a pipe early.
@@ -651,6 +652,16 @@ struct Fixture {
       delimiters += ModelIsDelimiter(unit);
     }
     REQUIRE(delimiters == 60, "the model has " + std::to_string(delimiters) + " delimiters");
+    // From here on a sort of some hundred rows is made by heads, where the collation allows it.
+    root->Prepare();
+    danish->Prepare();
+    for (std::uint32_t i = 0; i < 600; ++i) {
+      std::u16string word;
+      for (std::uint32_t n = i * 7919; word.size() < 2 + i % 11; n /= 23) {
+        word += static_cast<char16_t>(u"bcdefghijklmnopqrstuvwxyzBCD<=>{|}~19\u2019\u2014"[n % 39]);
+      }
+      fillers.push_back(word);
+    }
     // The published values, which hold the hash model to the header as well.
     for (const auto& [text, hash] : {std::pair<std::u16string_view, std::uint32_t>{u"", 0xDEADBEEF},
                                      {u"ABC", 0xD8CA7FC3},
@@ -818,6 +829,18 @@ void CheckCollation(const Case& c) {
   }
   CheckSortRows(*c.fixture.root, c.fixture.root_order, rows, "root SortRows: ");
   CheckSortRows(*c.fixture.danish, c.fixture.danish_order, rows, "Danish SortRows: ");
+  // The same among enough rows that they are sorted by heads: with the fillers, and with each
+  // word also in ASCII capitals and with a filler's start, so that heads meet.
+  std::vector<CountRow> many = rows;
+  std::vector<std::u16string> variants;
+  for (const std::u16string& word : c.words) {
+    variants.push_back(AsciiUpper(word));
+    variants.push_back(c.fixture.fillers[word.size() % c.fixture.fillers.size()] + word);
+  }
+  for (const std::u16string& word : variants) many.push_back({word, 2});
+  for (const std::u16string& word : c.fixture.fillers) many.push_back({word, 1});
+  CheckSortRows(*c.fixture.root, c.fixture.root_order, many, "root SortRows of many: ");
+  CheckSortRows(*c.fixture.danish, c.fixture.danish_order, many, "Danish SortRows of many: ");
 
   const auto base = std::find_if(c.words.begin(), c.words.end(),
                                  [](const std::u16string& word) { return !word.empty(); });
