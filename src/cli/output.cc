@@ -167,12 +167,14 @@ void FetchAhead(std::span<const CountRow> rows, std::size_t n) {
   if (n + kFetchAhead < rows.size()) __builtin_prefetch(rows[n + kFetchAhead].word.data());
 }
 
-// Rows measured and formatted at a time by one thread.
+// Rows measured and formatted at a time by one thread, and pieces per thread in a round of
+// output.
 constexpr std::size_t kPieceRows = 16384;
+constexpr std::size_t kPiecesPerThread = 8;
 
 }  // namespace
 
-// The rows are written in rounds of one piece per thread. Every piece is measured first, and one
+// The rows are written in rounds of a few pieces per thread. Every piece is measured first, and one
 // buffer that holds the largest round is made before anything is written: after that nothing
 // is allocated, so running out of memory leaves standard output untouched, never half a list.
 void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out) {
@@ -187,7 +189,8 @@ void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& ou
     }
     piece_bytes[k] = bytes;
   });
-  const std::size_t per_round = std::max<std::size_t>(AvailableCores(), 1);
+  // Eight pieces per thread a round: each round starts the threads anew.
+  const std::size_t per_round = std::max<std::size_t>(AvailableCores(), 1) * kPiecesPerThread;
   std::size_t largest = 0;
   for (std::size_t k = 0; k < pieces; k += per_round) {
     std::size_t bytes = 0;
