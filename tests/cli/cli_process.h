@@ -113,11 +113,7 @@ inline Result RunCli(const fs::path& dir, const Invocation& call) {
     std::jthread errors([&] { ReadToEnd(err.read_end.get(), result.err); });
     ReadToEnd(out.read_end.get(), result.out);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  result.exit_status = WaitFor(pid).exit_status;
   return result;
 }
 

@@ -167,12 +167,9 @@ Result Run(const fs::path& dir, std::vector<std::string> args, Stdout stdout_to 
 
   Result result;
   Drain(out.read_end, result.out, err.read_end, result.err);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  const Ended ended = WaitFor(pid);
+  result.exit_status = ended.exit_status;
+  result.signal = ended.signal;
   return result;
 }
 

@@ -166,12 +166,9 @@ Result Run(const fs::path& dir, Launch launch) {
     }
   }
   feeder.join();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  const Ended ended = WaitFor(pid);
+  result.exit_status = ended.exit_status;
+  result.signal = ended.signal;
   return result;
 }
 

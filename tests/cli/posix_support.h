@@ -1,13 +1,15 @@
 // Owners of system resources for the tests of the command-line tool: UniqueFd closes its file
 // descriptor when it goes; Pipe is a pair of them, both close-on-exec, so that a child process
 // gets only the ends it is explicitly given; IgnoreSigpipe ignores SIGPIPE while it lives;
-// TempDir is a directory of the test's own, removed with everything in it when it goes.
+// WaitFor() waits for a child to end; TempDir (tests/temp_dir.h) is a directory of the test's
+// own, removed with everything in it when it goes.
 
 #ifndef WORDCOUNT_TESTS_CLI_POSIX_SUPPORT_H_
 #define WORDCOUNT_TESTS_CLI_POSIX_SUPPORT_H_
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "../temp_dir.h"
 
 namespace wordcount::cli {
 
@@ -81,42 +85,24 @@ class IgnoreSigpipe {
   struct sigaction previous_ = {};
 };
 
-class TempDir {
- public:
-  TempDir() {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "wordcount-cli-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    // The tool names files by the path that getcwd() gives, which has no symbolic links.
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes `bytes` to the file `name` in the directory and returns its path.
-  std::filesystem::path Write(const std::string& name, std::string_view bytes) const {
-    const std::filesystem::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + name);
-    return file;
-  }
-
-  // The bytes of the file `name` in the directory.
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::filesystem::path path_;
+// How a child process ended, once it has: its exit status, or the signal that ended it.
+struct Ended {
+  int exit_status = -1;  // -1 when a signal ended it
+  int signal = 0;
 };
+
+inline Ended WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  Ended ended;
+  if (WIFEXITED(status)) ended.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+  return ended;
+}
+
+using test_support::TempDir;
 
 }  // namespace wordcount::cli
 
