@@ -564,7 +564,7 @@ class IcuCollation final : public Collation {
     for (const std::vector<CountRow>& part : others)
       rest.insert(rest.end(), part.begin(), part.end());
     others.clear();
-    SortByKeys(rest);
+    if (!rest.empty()) SortByKeys(rest);
     const Collator merger = rest.empty() ? nullptr : Clone();
 
     // From here on nothing is allocated.
