@@ -51,7 +51,9 @@ namespace wordcount {
 
 struct SortedCounts::Storage {
   internal::LargeArray<CountRow> rows;
-  internal::KeyStore keys;
+  internal::KeyStore keys;  // the texts of the longer keys
+  // The texts of the keys that their slots held, kSlotUnits code units each.
+  internal::LargeArray<char16_t> short_keys;
 };
 
 SortedCounts::SortedCounts() = default;
@@ -280,11 +282,15 @@ class FrequencyTable::Impl {
     const std::size_t size = total_.size();
     counts.storage_->rows =
         internal::LargeArray<CountRow>(size, internal::LargeArray<CountRow>::Fill::kUninitialised);
+    std::size_t slot_keys = 0;
+    for (std::size_t p = 0; p < total_.partitions(); ++p) slot_keys += total_.slot_keys(p);
+    counts.storage_->short_keys = internal::LargeArray<char16_t>(
+        slot_keys * internal::kSlotUnits, internal::LargeArray<char16_t>::Fill::kUninitialised);
     CountRow* const rows = counts.storage_->rows.data();
     counts.rows_ = rows;
     counts.size_ = size;
     counts.total_words_ = words_;
-    CollectRows(rows);
+    CollectRows(rows, counts.storage_->short_keys.data());
     // The slots go before the sort needs memory of its own; from here the rows alone hold the
     // count, so a failure below leaves the table empty.
     counts.storage_->keys = std::move(total_).TakeStore();
@@ -428,20 +434,30 @@ class FrequencyTable::Impl {
 
   // Step "rows": every entry of the running table into `out`, partition by partition, each into
   // its own stretch; on threads when there are many, so that each thread touches its stretch
-  // first.
-  void CollectRows(CountRow* out) const {
-    std::vector<std::size_t> starts(total_.partitions() + 1, 0);
-    for (std::size_t p = 0; p < total_.partitions(); ++p) {
+  // first. The texts that the slots held are copied to `short_keys`, kSlotUnits code units
+  // each, so that the rows outlive the slots.
+  void CollectRows(CountRow* out, char16_t* short_keys) const {
+    const std::size_t partitions = total_.partitions();
+    std::vector<std::size_t> starts(partitions + 1, 0);
+    std::vector<std::size_t> short_starts(partitions + 1, 0);
+    for (std::size_t p = 0; p < partitions; ++p) {
       starts[p + 1] = starts[p] + total_.size(p);
+      short_starts[p + 1] = short_starts[p] + total_.slot_keys(p) * internal::kSlotUnits;
     }
     auto collect = [&](std::size_t p) {
       CountRow* row = out + starts[p];
-      total_.ForEachEntryIn(p, [&row](const internal::Slot& slot) {
-        *row++ = {{slot.data, slot.size}, slot.count};
+      char16_t* copy = short_keys + short_starts[p];
+      total_.ForEachEntryIn(p, [&](const internal::Slot& slot) {
+        std::u16string_view word = slot.text();
+        if (slot.size <= internal::kSlotUnits) {
+          std::memcpy(copy, slot.units, sizeof slot.units);
+          word = {copy, slot.size};
+          copy += internal::kSlotUnits;
+        }
+        *row++ = {word, slot.count};
       });
     };
-    RunTasks(total_.partitions(), collect,
-             total_.size() >= kRowsForThreads ? tuning_.max_threads : 1);
+    RunTasks(partitions, collect, total_.size() >= kRowsForThreads ? tuning_.max_threads : 1);
   }
 
   ComparerPtr comparer_;

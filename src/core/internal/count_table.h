@@ -2,19 +2,19 @@
 //
 // How a lookup works, and why:
 // - Open addressing with linear probing over one flat array of 24-byte slots per partition,
-//   kept at most 3/4 full. A slot holds the key's text pointer, length, hash and count; the
-//   text is only read when length and hash both match. Key texts lie packed in the table's
-//   own store, so those reads mostly hit the cache; a small slot keeps a table of millions of
-//   keys small, which on first touch of fresh memory is what costs.
+//   kept at most 3/4 full. A slot holds the key's length, hash and count, and the key itself
+//   when it has at most 4 code units, zero-filled: most occurrences in a text are of such short
+//   words, and matching one then reads the slot and nothing else. A longer key's text lies in
+//   the table's own store and the slot points to it; the text is only read when length and
+//   hash both match. A small slot keeps a table of millions of keys small, which on first touch
+//   of fresh memory is what costs.
 // - For the library's own two comparers (final classes, recognised by type) the table inlines
 //   their equality and hashes the word's "head" (quick::HeadOf in known_comparers.h: up to 8
 //   code units read with two fixed loads, folded for the case-insensitive comparer) with a
-//   quick multiplicative hash (quick::HashOf) instead of running lookup3 on every occurrence.
-//   Only the table sees that hash; GetHashCode() stays the published one. Any other comparer is
-//   called through its interface, hash and all. The quick hash borrows its constants: 2^64 / phi
-//   from Knuth's multiplicative hashing, the second 64-bit prime of Yann Collet's xxHash, and
-//   the multiplier of Sebastiano Vigna's splitmix64 finaliser (David Stafford's "Mix13"); the
-//   lane folding in FoldAsciiLanes is the usual SWAR range test.
+//   quick hash (quick::HashOf: one wide multiply, as in MUM hash and wyhash) instead of running
+//   lookup3 on every occurrence. Only the table sees that hash; GetHashCode() stays the
+//   published one. Any other comparer is called through its interface, hash and all. The lane
+//   folding in FoldAsciiLanes is the usual SWAR range test.
 // - Words are looked up in groups of 16: the probes of a group are made first and their slots
 //   fetched ahead, so that the cache misses of a large table overlap instead of following
 //   each other.
@@ -22,8 +22,9 @@
 //   it. Tables counted on several threads are merged partition by partition, each on its own
 //   thread; every merge target is sized ahead for all it will get, because reinserting keys in
 //   slot order into a smaller table of the same hash clusters them into long runs.
-// - A key's text is copied once, when it first becomes a key, into a KeyStore; the words
-//   counted may then go away.
+// - A longer key's text is copied once, when it first becomes a key, into a KeyStore; the words
+//   counted may then go away. A short key lives in its slot, and moves with it: whoever keeps
+//   key texts past the table copies the short ones out (Slot::text()).
 
 #ifndef WORDCOUNT_INTERNAL_COUNT_TABLE_H_
 #define WORDCOUNT_INTERNAL_COUNT_TABLE_H_
@@ -63,11 +64,9 @@ class KeyStore {
   // two fixed loads.
   static constexpr std::size_t kMinUnits = 8;
 
-  // A copy of `text` owned by this store, followed by zeros up to kMinUnits code units. Throws
-  // std::bad_alloc.
+  // A copy of `text` (not empty) owned by this store, followed by zeros up to kMinUnits code
+  // units. Throws std::bad_alloc.
   const char16_t* Add(std::u16string_view text) {
-    static constexpr char16_t kEmpty[kMinUnits] = {};
-    if (text.empty()) return kEmpty;
     const std::size_t units = std::max(text.size(), kMinUnits);
     if (units > left_) {
       if (units > kBlockUnits / 4) return Own(text);  // a long key gets a block of its own
@@ -119,12 +118,25 @@ class KeyStore {
 // A key's length fits 32 bits: WordCutter refuses longer words, and Tally() longer texts.
 inline constexpr std::uint64_t kMaxKeyUnits = 0xFFFFFFFF;
 
+// Keys of up to this many code units are kept in their slots.
+inline constexpr std::size_t kSlotUnits = 4;
+
 struct Slot {
-  const char16_t* data;
+  // size <= kSlotUnits: the key, zero-filled; longer: the bytes of a pointer to its text.
+  char16_t units[kSlotUnits];
   std::uint32_t size;
   std::uint32_t hash;
   std::uint64_t count;  // 0 marks an empty slot
+
+  // The key's text. A short key's view points into this slot.
+  std::u16string_view text() const {
+    if (size <= kSlotUnits) return {units, size};
+    const char16_t* data;
+    std::memcpy(&data, units, sizeof data);
+    return {data, size};
+  }
 };
+static_assert(sizeof(Slot) == 24 && offsetof(Slot, units) == 0);
 
 // What a lookup computes of a word once: its hash, and for the library's own comparers its head.
 struct Probe {
@@ -156,25 +168,35 @@ struct Inlined {
       return {quick::HashOf(head, word.size()), head, raw};
     }
   }
-  // Called for a stored key of the same hash. A short stored key is zero-filled to 8 code
-  // units (KeyStore), so its head is two fixed loads.
+  // Called for a stored key of the same hash. A key of up to 8 code units is zero-filled to 8,
+  // in its slot or in the store (KeyStore), so its head is one or two fixed loads.
   static bool Equal(const Slot& stored, const Probe& probe, std::u16string_view word) {
     if (stored.size != word.size()) return false;
     if (word.size() <= 8) {
-      const std::uint64_t first = quick::Load4Units(stored.data);
-      const std::uint64_t last = quick::Load4Units(stored.data + 4);
+      // Without a branch on where the key lies: word lengths follow no pattern a branch
+      // predictor could learn. For a key in the slot, the second load reads the slot's own
+      // size and hash, and the mask drops them.
+      const bool in_slot = word.size() <= kSlotUnits;
+      const unsigned char* stored_text;
+      std::memcpy(&stored_text, stored.units, sizeof stored_text);
+      const unsigned char* const text =
+          in_slot ? reinterpret_cast<const unsigned char*>(&stored) : stored_text;
+      quick::Head key;
+      std::memcpy(&key.first, text, 8);
+      std::memcpy(&key.last, text + 8, 8);
+      key.last &= std::uint64_t{in_slot} - 1;
       if constexpr (!std::is_same_v<Lanes, quick::Exact>) {
         // Most occurrences repeat the spelling stored first, which needs no folding.
-        if (probe.raw == quick::Head{first, last}) return true;
+        if (probe.raw == key) return true;
       }
       const Lanes lanes;
-      return lanes(first) == probe.head.first && lanes(last) == probe.head.last;
+      return lanes(key.first) == probe.head.first && lanes(key.last) == probe.head.last;
     }
-    return Comparer::Equal({stored.data, stored.size}, word);
+    return quick::LongEqual(stored.text().data(), word.data(), word.size(), Lanes());
   }
   // The same without a probe's head.
   static bool EqualText(const Slot& stored, std::u16string_view word) {
-    return stored.size == word.size() && Comparer::Equal({stored.data, stored.size}, word);
+    return stored.size == word.size() && Comparer::Equal(stored.text(), word);
   }
 };
 
@@ -192,10 +214,10 @@ struct ThroughInterface {
     return {static_cast<std::uint32_t>(comparer.GetHashCode(word)), {}, {}};
   }
   bool Equal(const Slot& stored, const Probe&, std::u16string_view word) const {
-    return comparer.Equals({stored.data, stored.size}, word);
+    return comparer.Equals(stored.text(), word);
   }
   bool EqualText(const Slot& stored, std::u16string_view word) const {
-    return comparer.Equals({stored.data, stored.size}, word);
+    return comparer.Equals(stored.text(), word);
   }
 };
 
@@ -227,6 +249,8 @@ class CountTable {
     return n;
   }
   std::size_t size(std::size_t partition) const { return parts_[partition].size; }
+  // Distinct keys of `partition` whose text lies in their slots (Slot::text()).
+  std::size_t slot_keys(std::size_t partition) const { return parts_[partition].slot_keys; }
   bool empty() const { return size() == 0; }
 
   // Counts each of `words` in order. `kPadded`: every word is followed by kPaddingUnits readable
@@ -235,27 +259,32 @@ class CountTable {
   template <bool kPadded, typename Equality>
   void Tally(std::span<const std::u16string_view> words, const Equality& equality) {
     constexpr std::size_t kGroup = 16;
-    Probe probes[kGroup];
+    struct Pending {
+      Probe probe;
+      Part* part;
+    };
+    Pending pending[kGroup];
     for (std::size_t first = 0; first < words.size(); first += kGroup) {
+      const std::u16string_view* const group = words.data() + first;
       const std::size_t count = std::min(kGroup, words.size() - first);
       for (std::size_t k = 0; k < count; ++k) {
-        probes[k] = equality.template Of<kPadded>(words[first + k]);
-        const Part& part = PartOf(probes[k].hash);
-        __builtin_prefetch(part.slots.data() + (probes[k].hash & part.mask));
-      }
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::u16string_view word = words[first + k];
-        const Probe& probe = probes[k];
+        const Probe probe = equality.template Of<kPadded>(group[k]);
         Part& part = PartOf(probe.hash);
-        if (part.size == part.limit) Grow(part, part.size + 1);
-        Slot& slot = SlotFor(part, probe.hash, [&](const Slot& stored) {
-          return equality.Equal(stored, probe, word);
+        __builtin_prefetch(part.slots.data() + (probe.hash & part.mask));
+        pending[k] = {probe, &part};
+      }
+      // Pointers rather than indices, and every call on a cold path: the loop then keeps what
+      // it needs in registers.
+      const std::u16string_view* word = group;
+      for (const Pending* p = pending; p != pending + count; ++p, ++word) {
+        Part& part = *p->part;
+        if (part.size == part.limit) [[unlikely]]
+          Grow(part, part.size + 1);
+        Slot& slot = SlotFor(part, p->probe.hash, [&](const Slot& stored) {
+          return equality.Equal(stored, p->probe, *word);
         });
-        if (slot.count == 0) {
-          // The copy comes first: if it fails the slot stays empty.
-          slot = {store_.Add(word), static_cast<std::uint32_t>(word.size()), probe.hash, 0};
-          ++part.size;
-        }
+        if (slot.count == 0) [[unlikely]]
+          Insert(part, slot, *word, p->probe.hash);
         ++slot.count;
       }
     }
@@ -272,23 +301,12 @@ class CountTable {
     Slot& slot = SlotFor(part, probe.hash,
                          [&](const Slot& stored) { return equality.Equal(stored, probe, word); });
     if (slot.count == 0) {
-      slot = {store_.Add(word), static_cast<std::uint32_t>(word.size()), probe.hash, count};
-      ++part.size;
+      slot = NewSlot(word, probe.hash, count);
+      Added(part, slot);
     } else if (__builtin_add_overflow(slot.count, count, &slot.count)) {
       slot.count -= count;  // wrapped: back to what it was
       throw std::overflow_error("count past 2^64 - 1");
     }
-  }
-
-  // The slot of the key equal to `word`, or nullptr.
-  template <typename Equality>
-  const Slot* Find(std::u16string_view word, const Equality& equality) const {
-    const Probe probe = equality.template Of<false>(word);
-    const Part& part = PartOf(probe.hash);
-    if (part.size == 0) return nullptr;
-    const Slot& slot = SlotFor(
-        part, probe.hash, [&](const Slot& stored) { return equality.Equal(stored, probe, word); });
-    return slot.count == 0 ? nullptr : &slot;
   }
 
   // Makes room in `partition` for `keys` keys in all without growing.
@@ -306,13 +324,13 @@ class CountTable {
     for (const Slot& from : later.parts_[partition].slots) {
       if (from.count == 0) continue;
       if (part.size == part.limit) Grow(part, part.size + 1);
-      const std::u16string_view word(from.data, from.size);
+      const std::u16string_view word = from.text();
       // Keys from another table are told apart by their texts; most never meet an equal hash.
       Slot& slot = SlotFor(part, from.hash,
                            [&](const Slot& stored) { return equality.EqualText(stored, word); });
       if (slot.count == 0) {
         slot = from;
-        ++part.size;
+        Added(part, slot);
       } else {
         slot.count += from.count;
       }
@@ -335,16 +353,6 @@ class CountTable {
   // nothing within what ReserveToAbsorb() made room for.
   void AbsorbStore(CountTable&& later) { store_.Absorb(std::move(later.store_)); }
 
-  // Calls f(slot) for every entry, partition by partition, each in slot order.
-  template <typename F>
-  void ForEachEntry(F f) const {
-    for (const Part& part : parts_) {
-      for (const Slot& slot : part.slots) {
-        if (slot.count != 0) f(slot);
-      }
-    }
-  }
-
   // Calls f(slot) for every entry of one partition, in slot order.
   template <typename F>
   void ForEachEntryIn(std::size_t partition, F f) const {
@@ -361,7 +369,35 @@ class CountTable {
     std::size_t limit = 0;   // the number of keys that fills it to 3/4
     LargeArray<Slot> slots;  // a power of two in size
     std::size_t size = 0;
+    std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
   };
+
+  // Puts the new key `word` into the empty `slot` of `part`, with a count of 0. Throws
+  // std::bad_alloc, leaving the slot empty.
+  [[gnu::noinline, gnu::cold]] void Insert(Part& part, Slot& slot, std::u16string_view word,
+                                           std::uint32_t hash) {
+    slot = NewSlot(word, hash, 0);
+    Added(part, slot);
+  }
+
+  static void Added(Part& part, const Slot& slot) {
+    ++part.size;
+    part.slot_keys += slot.size <= kSlotUnits ? 1 : 0;
+  }
+
+  // A slot for a new key `word`, which a longer key's text copied into the store. Throws
+  // std::bad_alloc, before any slot has changed.
+  Slot NewSlot(std::u16string_view word, std::uint32_t hash, std::uint64_t count) {
+    Slot slot{{}, static_cast<std::uint32_t>(word.size()), hash, count};
+    if (word.size() <= kSlotUnits) {
+      // An empty view may have no storage at all; memcpy must not see its null pointer.
+      if (!word.empty()) std::memcpy(slot.units, word.data(), word.size() * sizeof(char16_t));
+    } else {
+      const char16_t* const data = store_.Add(word);
+      std::memcpy(slot.units, &data, sizeof data);
+    }
+    return slot;
+  }
 
   Part& PartOf(std::uint32_t hash) { return parts_[std::uint64_t{hash} >> shift_]; }
   const Part& PartOf(std::uint32_t hash) const { return parts_[std::uint64_t{hash} >> shift_]; }
@@ -381,7 +417,7 @@ class CountTable {
   }
 
   // Resizes `part` to hold `keys` keys at a load of at most 3/4.
-  static void Grow(Part& part, std::size_t keys) {
+  [[gnu::noinline]] static void Grow(Part& part, std::size_t keys) {
     std::size_t slots = std::max<std::size_t>(part.slots.size(), kInitialSlots);
     while (keys * 4 > slots * 3) slots *= 2;
     LargeArray<Slot> bigger(slots, LargeArray<Slot>::Fill::kZeroed);  // zero bytes: empty slots

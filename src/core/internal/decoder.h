@@ -70,8 +70,8 @@ class StreamDecoder {
 
   // Decodes in[0, n), the next bytes of the text, and appends the code units to `out`. Returns
   // how many bytes it used; the rest (at most 3: the start of a UTF-8 sequence that the next
-  // bytes may finish, or the odd byte of UTF-16) must come again at the front of the next call. With `last` no more bytes follow
-  // and all are used. Throws std::bad_alloc.
+  // bytes may finish, or the odd byte of UTF-16) must come again at the front of the next call.
+  // With `last` no more bytes follow and all are used. Throws std::bad_alloc.
   std::size_t Decode(const unsigned char* in, std::size_t n, bool last, UnitBuffer& out);
 
   // The decoding failed: strict UTF-8 met an ill-formed sequence, or ICU's converter reported

@@ -68,6 +68,16 @@ inline bool ShortEqual(const char16_t* left, const char16_t* right, std::size_t 
   return n == 0 || lanes(left[0]) == lanes(right[0]);
 }
 
+// The same for texts of more than 4 code units, 4 at a time, the last 4 overlapping; without a
+// call, so that a caller's loop keeps its registers.
+template <typename Lanes>
+inline bool LongEqual(const char16_t* left, const char16_t* right, std::size_t n, Lanes lanes) {
+  for (std::size_t i = 0; i + 4 < n; i += 4) {
+    if (lanes(Load4Units(left + i)) != lanes(Load4Units(right + i))) return false;
+  }
+  return lanes(Load4Units(left + n - 4)) == lanes(Load4Units(right + n - 4));
+}
+
 // What the count table hashes of a word: for up to 8 code units the units themselves,
 // zero-filled, which together with the length fix the text; past 8 units the first four with
 // the middle mixed in, and the last four.
@@ -107,15 +117,20 @@ inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
   return {lanes(Load4Units(p) & kKeep[n][0]), lanes(Load4Units(p + 4) & kKeep[n][1])};
 }
 
-// Multiplies by 2^64 / phi (Knuth's multiplicative hashing) and by xxHash64's second prime, then
-// finishes with the first half of splitmix64's mixer (Stafford's "Mix13"), so that every bit of
-// the head reaches both the low bits (the slot) and the top bits (the partition).
+// One 64 x 64 -> 128-bit multiply of the head's two halves, each offset by a constant (2^64 /
+// phi, and xxHash64's second prime), folded by xoring the product's halves: the "mum" step of
+// Vladimir Makarov's MUM hash and of wyhash. Through the high half every bit of the head reaches
+// every bit of the result, the low bits (the slot) and the top bits (the partition) alike. The
+// last half is added once more, so that a first half that cancels its offset does not make
+// every such head hash alike.
 inline std::uint32_t HashOf(const Head& head, std::size_t n) {
-  std::uint64_t h = (head.first * 0x9E3779B97F4A7C15u) ^ ((head.last + n) * 0xC2B2AE3D27D4EB4Fu);
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9u;
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
+  const std::uint64_t last = head.last + n;
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(head.first ^ 0x9E3779B97F4A7C15u) *
+      (last ^ 0xC2B2AE3D27D4EB4Fu);
+  const std::uint64_t h =
+      (static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64)) + last;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace quick

@@ -53,10 +53,17 @@ class WordCutter {
       if (IsDelimiter(text[from])) Emit(text + from, 0);
     }
     bool too_long = false;
+    std::size_t count = count_;  // a local, which the batch's stores cannot alias
     ScanWords(text, from, units.size(), state_, [&](std::size_t start, std::size_t stop) {
       too_long |= stop - start > max_units_;
-      Emit(text + start, stop - start);
+      batch_[count++] = {text + start, stop - start};
+      if (count == kBatch) {
+        count_ = count;
+        Flush();
+        count = 0;
+      }
     });
+    count_ = count;
     if (state_.in_word && units.size() - state_.start > max_units_) too_long = true;
     if (too_long) return CutStatus::kTooLong;
     if (ended) return End(units);

@@ -104,8 +104,9 @@ struct ScanState {
 // rules around the scan (the empty first word, the first NUL) are WordCutter's (word_cutter.h).
 // Reads whole blocks of 64 code units only where they lie inside [from, size).
 template <typename Emit>
-void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanState& state,
+void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanState& where,
                Emit&& emit) {
+  ScanState state = where;  // a copy, which emit() cannot alias
   for (std::size_t base = from; base < size; base += 64) {
     const std::size_t n = std::min<std::size_t>(size - base, 64);
     std::uint64_t delimiters;
@@ -122,20 +123,27 @@ void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanSta
     // The filling past the end is not text: a word open there may go on in the next block.
     if (n < 64) stops &= (std::uint64_t{1} << n) - 1;
     state.carry = delimiters >> (n - 1) & 1;
-    for (;;) {
-      if (state.in_word) {
-        if (stops == 0) break;
-        emit(state.start, base + static_cast<std::size_t>(std::countr_zero(stops)));
-        stops &= stops - 1;
-        state.in_word = false;
-      } else {
-        if (starts == 0) break;
-        state.start = base + static_cast<std::size_t>(std::countr_zero(starts));
-        starts &= starts - 1;
+    // A word open from before ends at the first stop; after that, starts and stops alternate,
+    // so the k-th start pairs with the k-th stop, and a start without one stays open.
+    if (state.in_word) {
+      if (stops == 0) continue;  // then there is no start either
+      emit(state.start, base + static_cast<std::size_t>(std::countr_zero(stops)));
+      stops &= stops - 1;
+      state.in_word = false;
+    }
+    while (starts != 0) {
+      const std::size_t start = base + static_cast<std::size_t>(std::countr_zero(starts));
+      starts &= starts - 1;
+      if (stops == 0) {
         state.in_word = true;
+        state.start = start;
+        break;
       }
+      emit(start, base + static_cast<std::size_t>(std::countr_zero(stops)));
+      stops &= stops - 1;
     }
   }
+  where = state;
 }
 
 }  // namespace wordcount::internal
