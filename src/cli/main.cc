@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,8 +85,31 @@ void Write(const SortedCounts& counts, const Options& options) {
   out.Flush();
 }
 
+// Runs collation.Prepare() on a thread of its own while the files are counted, so that the sort
+// does not pay for it afterwards; joined when destroyed. Without a thread, or when Prepare()
+// fails, the sort pays or reports that itself.
+class PreparedAside {
+ public:
+  explicit PreparedAside(const Collation& collation) {
+    try {
+      thread_ = std::jthread([&collation] {
+        try {
+          collation.Prepare();
+        } catch (const std::bad_alloc&) {
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+
+ private:
+  std::jthread thread_;
+};
+
 void Count(const Options& options) {
   const std::vector<std::string> files = InputsOf(options);
+  const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
+  std::optional<PreparedAside> prepared(std::in_place, *collation);
   // Declared before the table, which adds to them from its threads until it is destroyed.
   ProgressCounters progress_counters;
   ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
@@ -117,7 +141,7 @@ void Count(const Options& options) {
     }
     progress_counters.files_done.fetch_add(1, std::memory_order_relaxed);
   }
-  const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
+  prepared.reset();
   const SortedCounts counts = table.Finish(*collation);
   // Erased before the first byte of output; a failure erases it as the stack unwinds, before
   // main() prints the message.
