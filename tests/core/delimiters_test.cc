@@ -32,7 +32,7 @@ TEST(IsDelimiter, HasExactlyTheSixtyMembers) {
   EXPECT_EQ(count, 60);
 }
 
-// The kernels read 64 code units at a time in lanes of eight: every code unit, in every lane
+// The kernels read 64 code units at a time in lanes of 8 or 16: every code unit, in every lane
 // position that a lane or block boundary makes special, among word characters and among
 // delimiters, must give the bit that IsDelimiter() gives.
 TEST(ScanKernels, DelimiterBitsOfEveryCodeUnitAtEveryPlace) {

@@ -38,26 +38,28 @@ inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
 }
 
 #if defined(__SSE2__)
-// The same bits, eight code units at once. The ranges below are IsDelimiter()'s bitmap written
-// out: at most 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit exactly when the saturating difference
-// x - limit is zero.
+// The same bits, sixteen code units at once. Every delimiter is below 0x80, so the code units are
+// first packed to bytes with signed saturation: 0x80 to 0x7FFF become 0x7F and 0x8000 to 0xFFFF
+// become 0x80, neither of them a delimiter, and the rest stay as they are. The ranges below are
+// IsDelimiter()'s bitmap written out: at most 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit exactly
+// when the saturating difference x - limit is zero.
 inline std::uint64_t DelimiterBitsSse2(const char16_t* p) {
   const __m128i zero = _mm_setzero_si128();
-  auto at_most = [zero](__m128i x, short limit) {
-    return _mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(limit)), zero);
+  auto at_most = [zero](__m128i x, char limit) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(limit)), zero);
   };
-  auto in_range = [at_most](__m128i x, short low, short high) {
-    return at_most(_mm_sub_epi16(x, _mm_set1_epi16(low)), static_cast<short>(high - low));
-  };
-  auto delimiters = [&](const char16_t* q) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    return _mm_or_si128(_mm_or_si128(at_most(x, 0x30), in_range(x, 0x3A, 0x3B)),
-                        _mm_or_si128(in_range(x, 0x3F, 0x40), in_range(x, 0x5B, 0x61)));
+  auto in_range = [at_most](__m128i x, char low, char high) {
+    return at_most(_mm_sub_epi8(x, _mm_set1_epi8(low)), static_cast<char>(high - low));
   };
   std::uint64_t bits = 0;
   for (int k = 0; k < 4; ++k) {
-    const __m128i packed = _mm_packs_epi16(delimiters(p + 16 * k), delimiters(p + 16 * k + 8));
-    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(packed))} << (16 * k);
+    const __m128i x =
+        _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 8)));
+    const __m128i delimiters =
+        _mm_or_si128(_mm_or_si128(at_most(x, 0x30), in_range(x, 0x3A, 0x3B)),
+                     _mm_or_si128(in_range(x, 0x3F, 0x40), in_range(x, 0x5B, 0x61)));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(delimiters))} << (16 * k);
   }
   return bits;
 }
