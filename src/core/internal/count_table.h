@@ -138,24 +138,34 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == 24 && offsetof(Slot, units) == 0);
 
-// What a lookup computes of a word once: its hash, and for the library's own comparers its head.
-struct Probe {
+// What a lookup computes of a word once: its hash, and for the library's own comparers its
+// head; each equality has the smallest of these that serves it (Equality::Probe), since a group
+// of them is stored and read back on every word.
+struct HashProbe {
+  std::uint32_t hash;
+};
+struct HeadProbe {
   std::uint32_t hash;
   quick::Head head;
-  quick::Head raw;  // the head unfolded, where the head is folded
+};
+struct FoldedProbe {
+  std::uint32_t hash;
+  quick::Head head;
+  quick::Head raw;  // the head unfolded
 };
 
 // The library's own comparers, inlined: their equality, and a quick hash of the head.
 template <typename Comparer, typename Lanes>
 struct Inlined {
   static constexpr bool kThreadSafe = true;
+  using Probe = std::conditional_t<std::is_same_v<Lanes, quick::Exact>, HeadProbe, FoldedProbe>;
   // `kPadded`: kPaddingUnits code units after the word may be read.
   template <bool kPadded = false>
   static Probe Of(std::u16string_view word) {
     if constexpr (std::is_same_v<Lanes, quick::Exact>) {
       const quick::Head head = kPadded ? quick::PaddedHeadOf(word.data(), word.size(), Lanes())
                                        : quick::HeadOf(word.data(), word.size(), Lanes());
-      return {quick::HashOf(head, word.size()), head, {}};
+      return {quick::HashOf(head, word.size()), head};
     } else {
       if (word.size() > 8) {
         const quick::Head head = quick::LongHeadOf(word.data(), word.size(), Lanes());
@@ -208,10 +218,11 @@ using InlinedFolded = Inlined<AsciiCaseInsensitive, quick::Folded>;
 // equal, as long as it hashes them alike.
 struct ThroughInterface {
   static constexpr bool kThreadSafe = false;
+  using Probe = HashProbe;
   const IEqualityComparer& comparer;
   template <bool kPadded = false>
   Probe Of(std::u16string_view word) const {
-    return {static_cast<std::uint32_t>(comparer.GetHashCode(word)), {}, {}};
+    return {static_cast<std::uint32_t>(comparer.GetHashCode(word))};
   }
   bool Equal(const Slot& stored, const Probe&, std::u16string_view word) const {
     return comparer.Equals(stored.text(), word);
@@ -259,6 +270,7 @@ class CountTable {
   template <bool kPadded, typename Equality>
   void Tally(std::span<const std::u16string_view> words, const Equality& equality) {
     constexpr std::size_t kGroup = 16;
+    using Probe = typename Equality::Probe;
     struct Pending {
       Probe probe;
       Part* part;
@@ -295,7 +307,7 @@ class CountTable {
   template <typename Equality>
   void TallyOne(std::u16string_view word, std::uint64_t count, const Equality& equality) {
     if (count == 0) return;
-    const Probe probe = equality.template Of<false>(word);
+    const auto probe = equality.template Of<false>(word);
     Part& part = PartOf(probe.hash);
     if (part.size == part.limit) Grow(part, part.size + 1);
     Slot& slot = SlotFor(part, probe.hash,
