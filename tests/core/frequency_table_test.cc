@@ -437,6 +437,27 @@ TEST_F(FrequencyTableTest, ManyDistinctKeysOnOneThreadAndOnMany) {
   }
 }
 
+// Enough distinct words that their rows are collected on threads, partition by partition, with
+// the texts that the table held in its slots copied out beside them: short and long words, and
+// capitals that fold onto them.
+TEST_F(FrequencyTableTest, ManyRowsCollectedOnThreadsKeepTheirTexts) {
+  std::string text;
+  for (std::uint32_t i = 0; i < 160000; ++i) {
+    std::string word;
+    for (std::uint32_t n = i; word.empty() || n > 0; n /= 25)
+      word += static_cast<char>('b' + n % 25);
+    if (i % 3 == 0) word += "Qrstu";  // longer than a slot holds
+    text += word + (i % 5 == 0 ? " " + word : "") +
+            (i % 7 == 0 ? " " + std::string(1, 'B' + i % 25) + word.substr(1) : "") + "\n";
+  }
+  const auto path = dir_.Write("rows", text);
+  for (const Keys& keys : kKeys) {
+    const Rows rows = Count(keys.make(), {path});
+    EXPECT_GT(rows.size(), std::size_t{1} << 17);
+    EXPECT_EQ(rows, plain_model::Count({text}, keys.fold)) << keys.name;
+  }
+}
+
 // Several inputs are one corpus: counts add up and the first spelling seen, in input order,
 // stands. An input that fails to decode adds nothing, whatever came before it.
 TEST_F(FrequencyTableTest, SeveralInputsAddUp) {
