@@ -184,17 +184,19 @@ struct Inlined {
     if (stored.size != word.size()) return false;
     if (word.size() <= 8) {
       // Without a branch on where the key lies: word lengths follow no pattern a branch
-      // predictor could learn. For a key in the slot, the second load reads the slot's own
+      // predictor could learn, so the address is picked with a mask (a conditional expression
+      // here compiles to a branch). For a key in the slot, the second load reads the slot's own
       // size and hash, and the mask drops them.
-      const bool in_slot = word.size() <= kSlotUnits;
-      const unsigned char* stored_text;
+      const std::uintptr_t in_slot = std::uintptr_t{0} - (word.size() <= kSlotUnits);
+      std::uintptr_t stored_text;
       std::memcpy(&stored_text, stored.units, sizeof stored_text);
-      const unsigned char* const text =
-          in_slot ? reinterpret_cast<const unsigned char*>(&stored) : stored_text;
+      const std::uintptr_t address =
+          (reinterpret_cast<std::uintptr_t>(&stored) & in_slot) | (stored_text & ~in_slot);
+      const auto* const text = reinterpret_cast<const unsigned char*>(address);
       quick::Head key;
       std::memcpy(&key.first, text, 8);
       std::memcpy(&key.last, text + 8, 8);
-      key.last &= std::uint64_t{in_slot} - 1;
+      key.last &= ~std::uint64_t{in_slot};
       if constexpr (!std::is_same_v<Lanes, quick::Exact>) {
         // Most occurrences repeat the spelling stored first, which needs no folding.
         if (probe.raw == key) return true;
