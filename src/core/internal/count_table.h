@@ -204,7 +204,7 @@ struct Inlined {
       const Lanes lanes;
       return lanes(key.first) == probe.head.first && lanes(key.last) == probe.head.last;
     }
-    return quick::LongEqual(stored.text().data(), word.data(), word.size(), Lanes());
+    return Comparer::LongEqual(stored.text().data(), word.data(), word.size());
   }
   // The same without a probe's head.
   static bool EqualText(const Slot& stored, std::u16string_view word) {

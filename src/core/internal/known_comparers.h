@@ -69,7 +69,8 @@ inline bool ShortEqual(const char16_t* left, const char16_t* right, std::size_t 
 }
 
 // The same for texts of more than 4 code units, 4 at a time, the last 4 overlapping; without a
-// call, so that a caller's loop keeps its registers.
+// call, so that the count table's lookup loop, where the comparers' Equal() is inlined, keeps
+// its registers.
 template <typename Lanes>
 inline bool LongEqual(const char16_t* left, const char16_t* right, std::size_t n, Lanes lanes) {
   for (std::size_t i = 0; i + 4 < n; i += 4) {
@@ -142,7 +143,11 @@ class DefaultStringComparer final : public TEqualityComparer {
     const std::size_t n = left.size();
     if (n != right.size()) return false;
     if (n <= 8) return quick::ShortEqual(left.data(), right.data(), n, quick::Exact());
-    return std::memcmp(left.data(), right.data(), n * sizeof(char16_t)) == 0;
+    return LongEqual(left.data(), right.data(), n);
+  }
+  // Equal() for texts of the same length n > 8, which the count table calls on its own.
+  static bool LongEqual(const char16_t* left, const char16_t* right, std::size_t n) {
+    return quick::LongEqual(left, right, n, quick::Exact());
   }
   // The published hash, which GetHashCode() gives.
   static std::uint32_t Hash(std::u16string_view value) {
@@ -163,23 +168,20 @@ const UpperCaseTable& UpperCaseTableInstance();
 
 // The equality of TCaseInsensitiveStringComparer.
 struct AsciiCaseInsensitive {
-  static constexpr char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 0x20 : c; }
-
   static bool Equal(std::u16string_view left, std::u16string_view right) {
     const std::size_t n = left.size();
     if (n != right.size()) return false;
     if (left.data() == right.data()) return true;
+    // Most occurrences of a word repeat the form that was stored first: try that first.
     if (n <= 8) {
-      // Most occurrences of a word repeat the form that was stored first: try that first.
       return quick::ShortEqual(left.data(), right.data(), n, quick::Exact()) ||
              quick::ShortEqual(left.data(), right.data(), n, quick::Folded());
     }
-    // The same spelling first, as above.
-    if (std::memcmp(left.data(), right.data(), n * sizeof(char16_t)) == 0) return true;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (left[i] != right[i] && Fold(left[i]) != Fold(right[i])) return false;
-    }
-    return true;
+    return LongEqual(left.data(), right.data(), n);
+  }
+  // Equal() for texts of the same length n > 8, which the count table calls on its own.
+  static bool LongEqual(const char16_t* left, const char16_t* right, std::size_t n) {
+    return quick::LongEqual(left, right, n, quick::Folded());
   }
 };
 
