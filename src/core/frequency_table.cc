@@ -3,23 +3,26 @@
 //   mark    The first bytes of an input pick its encoding (DetectEncoding, decoder.h).
 //   chunks  A large regular file is cut at delimiters into chunks, one per thread of the worker
 //           pool (PlanChunks, chunk_plan.h); a stream, or a character set that cannot be cut
-//           without decoding, is one chunk.
+//           without decoding, is one chunk. Under the default comparer, where no spelling
+//           depends on which occurrence comes first, the chunks are smaller pieces that each
+//           thread takes in turn, so that a thread the system runs slower takes fewer.
 //   blocks  Each chunk is read a block at a time (BlockSource, block_reader.h), which reports a
 //           failed read, and decoded (StreamDecoder, decoder.h).
 //   words   WordCutter (word_cutter.h) cuts the decoded blocks into words: the delimiters, the
 //           empty first word, the first NUL.
-//   tables  The words are tallied in batches into a CountTable (count_table.h), one per chunk,
-//           where a word's key is hashed and looked up.
-//   merge   The chunks' tables are merged into the running one in chunk order, so the spelling
-//           seen first stays, partition by partition on the worker pool.
+//   tables  The words are tallied in batches into a CountTable (count_table.h), one per chunk
+//           (or per thread, for pieces), where a word's key is hashed and looked up.
+//   merge   The tables are merged into the running one in chunk order, so the spelling seen
+//           first stays, partition by partition on the worker pool.
 //   rows    Finish() collects the rows partition by partition and the Collation sorts them.
 //
 // What ends a text: a NUL, or a regular file that ends before a chunk does (it shrank while it
-// was read); the chunks after that one are dropped. What empties an input: an ill-formed
-// sequence after the UTF-8 mark in any chunk. What fails an input: a read error or a word too
-// long in a chunk that holds text. An input that fails, or an exception, leaves the running
-// table as it was before the input: the first input's first chunk is counted straight into the
-// running table (an empty one, so undoing it is emptying it again); every other chunk into a
+// was read); the chunks after that one are dropped (pieces: those before it are counted again,
+// in order, since the threads' tables hold pieces after it too). What empties an input: an
+// ill-formed sequence after the UTF-8 mark in any chunk. What fails an input: a read error or a
+// word too long in a chunk that holds text. An input that fails, or an exception, leaves the
+// running table as it was before the input: the first input's first chunk is counted straight into
+// the running table (an empty one, so undoing it is emptying it again); every other chunk into a
 // table of its own, merged only once the whole input has been counted.
 
 #include "wordcount/frequency_table.h"
@@ -89,6 +92,10 @@ constexpr unsigned kPartitionBits = 4;
 constexpr std::size_t kRowsForThreads = 1 << 17;
 // The most bytes of an unfinished UTF-8 sequence that a block leaves for the next.
 constexpr std::size_t kCarryBytes = 8;
+// Where text may be counted in any order, each thread takes pieces of its file one after the
+// other, this many per thread on average, into a table of its own: a thread that the system
+// runs slower then takes fewer, instead of holding up the end of the count.
+constexpr std::size_t kPiecesPerThread = 4;
 
 // One input as the pipeline sees it: an opened file, pipe or device, or an InputStream that its
 // owner reads.
@@ -311,28 +318,43 @@ class FrequencyTable::Impl {
   template <typename Equality>
   void AddInput(const Input& input, const Equality& equality) {
     Mark mark = ReadMark(input, bytes_read_);
-    const std::vector<Chunk> plan = Plan(input, mark, Equality::kThreadSafe);
+    const Layout layout = Plan(input, mark, Equality::kThreadSafe, Equality::kAnyOrder);
+    const std::vector<Chunk>& plan = layout.chunks;
     const std::size_t chunks = std::max<std::size_t>(plan.size(), 1);
+    const bool pieces = layout.tables < chunks;
 
     // Undoing what the first input's first chunk did to the running table is emptying it.
     const bool into_total = total_.empty();
     CountTable spare(partition_bits_);
     std::vector<CountTable> tables;
-    tables.reserve(chunks);
-    for (std::size_t n = 0; n < chunks; ++n) tables.emplace_back(partition_bits_);
+    tables.reserve(layout.tables);
+    for (std::size_t n = 0; n < layout.tables; ++n) tables.emplace_back(partition_bits_);
     auto table_of = [&](std::size_t n) -> CountTable& {
       return n == 0 && into_total ? total_ : tables[n];
     };
     std::vector<ChunkOutcome> outcomes(chunks);
     try {
-      CountChunks(input, mark, plan, table_of, outcomes, equality);
-      const std::size_t kept = KeptChunks(input, outcomes);
+      CountChunks(input, mark, plan, layout.tables, table_of, outcomes, equality);
+      std::size_t kept = KeptChunks(input, outcomes);
+      std::size_t filled = pieces ? layout.tables : kept;  // the tables that hold what is kept
+      std::vector<ChunkOutcome> again;
+      if (pieces && kept != 0 && kept < chunks) {
+        // The text ended in a piece before the last, and the pieces after it are counted in
+        // the tables too: count the pieces up to it again, in order, into one table.
+        for (std::size_t n = 0; n < layout.tables; ++n) table_of(n) = CountTable(partition_bits_);
+        again.resize(kept);
+        const std::vector<Chunk> before(plan.begin(), plan.begin() + std::ptrdiff_t(kept));
+        CountChunks(input, mark, before, 1, table_of, again, equality);
+        kept = KeptChunks(input, again);
+        filled = 1;
+      }
+      const std::vector<ChunkOutcome>& counted = again.empty() ? outcomes : again;
       if (kept == 0) {
         if (into_total) total_ = std::move(spare);
       } else {
         const std::size_t first = into_total ? 1 : 0;
-        Merge(std::span(tables).subspan(first, kept - first), equality);
-        for (std::size_t n = 0; n < kept; ++n) words_ += outcomes[n].words;
+        Merge(std::span(tables).subspan(first, filled - first), equality);
+        for (std::size_t n = 0; n < kept; ++n) words_ += counted[n].words;
       }
     } catch (...) {
       if (into_total) total_ = std::move(spare);
@@ -345,26 +367,39 @@ class FrequencyTable::Impl {
     input.LeaveOffset(stopped);
   }
 
+  // How a regular file is cut: into one chunk per table, or, where text may be counted in any
+  // order, into pieces that the tables' threads take one after the other.
+  struct Layout {
+    std::vector<Chunk> chunks;  // none for a stream
+    std::size_t tables = 1;
+  };
+
   // Step "chunks": the chunks of a regular file, none for a stream.
-  std::vector<Chunk> Plan(const Input& input, const Mark& mark, bool threads_allowed) const {
+  Layout Plan(const Input& input, const Mark& mark, bool threads_allowed, bool any_order) const {
     if (!input.extent()) return {};
     const auto mark_bytes = static_cast<std::int64_t>(mark.detected.mark_bytes);
     const std::int64_t begin = input.extent()->start + mark_bytes;
     const std::int64_t size = std::max<std::int64_t>(0, input.extent()->size - mark_bytes);
-    std::size_t chunks = 1;
+    std::size_t threads = 1;
     if (threads_allowed) {
       const std::size_t cores =
           std::min(AvailableCores(), tuning_.max_threads != 0 ? tuning_.max_threads : SIZE_MAX);
-      chunks = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning_.bytes_per_thread, 1,
-                                       cores);
+      threads = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning_.bytes_per_thread,
+                                        1, cores);
     }
-    return internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks);
+    const std::size_t chunks = threads > 1 && any_order ? threads * kPiecesPerThread : threads;
+    Layout layout{internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks),
+                  threads};
+    // A plan that found fewer places to cut has fewer chunks.
+    layout.tables = std::min(layout.tables, layout.chunks.size());
+    return layout;
   }
 
-  // Steps "blocks" to "tables" for every chunk, on the worker pool.
+  // Steps "blocks" to "tables" for every chunk, on the worker pool: chunk n into table n, or,
+  // with fewer tables than chunks, each table's thread taking the next chunk not yet taken.
   template <typename TableOf, typename Equality>
   void CountChunks(const Input& input, Mark& mark, const std::vector<Chunk>& plan,
-                   const TableOf& table_of, std::vector<ChunkOutcome>& outcomes,
+                   std::size_t tables, const TableOf& table_of, std::vector<ChunkOutcome>& outcomes,
                    const Equality& equality) {
     const Encoding encoding = mark.detected.encoding;
     // A character set decoded by ICU is one chunk, which takes the input's one converter.
@@ -372,16 +407,34 @@ class FrequencyTable::Impl {
     decoders.reserve(outcomes.size());
     decoders.emplace_back(encoding, std::move(mark.detected.converter));
     for (std::size_t n = 1; n < outcomes.size(); ++n) decoders.emplace_back(encoding, nullptr);
-    auto count = [&](std::size_t n) {
+    auto count = [&](std::size_t n, CountTable& table) {
       const BlockSource source = input.Source(plan, n);
       const std::span<const unsigned char> lead(mark.lead, n == 0 ? mark.lead_size : 0);
       outcomes[n] = CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_,
-                               table_of(n), equality);
+                               table, equality);
     };
     if constexpr (Equality::kThreadSafe) {
-      RunTasks(outcomes.size(), count, tuning_.max_threads);
+      if (tables < outcomes.size()) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        RunTasks(
+            tables,
+            [&](std::size_t t) {
+              try {
+                for (std::size_t n = next++; n < outcomes.size() && !failed; n = next++)
+                  count(n, table_of(t));
+              } catch (...) {
+                failed = true;  // the others take no further chunk
+                throw;
+              }
+            },
+            tuning_.max_threads);
+      } else {
+        RunTasks(
+            outcomes.size(), [&](std::size_t n) { count(n, table_of(n)); }, tuning_.max_threads);
+      }
     } else {
-      count(0);  // Plan() gave one chunk
+      count(0, table_of(0));  // Plan() gave one chunk
     }
   }
 

@@ -211,6 +211,32 @@ TEST_F(AllocationFailureTest, AddLeavesTheTableAsItWas) {
   }
 }
 
+// Threads that take pieces of a file in turn count past a NUL in an early piece; the pieces
+// before it are then counted again. A failure there too leaves the table as it was.
+TEST_F(AllocationFailureTest, ATextEndedEarlyIsCountedAgainOrNotAtAll) {
+  const std::string first = ManyWords(300, 1);
+  const std::string second = ManyWords(150, 2) + '\0' + ManyWords(400, 3);
+  const auto first_path = dir_.Write("first", first);
+  const auto second_path = dir_.Write("second", second);
+  const Rows before = plain_model::Count({first}, false);
+  const Rows after = plain_model::Count({first, second}, false);
+  struct State {
+    std::unique_ptr<FrequencyTable> table;
+    std::unique_ptr<InputFile> input;
+  };
+  FailEachAllocation(
+      [&] {
+        State state{std::make_unique<FrequencyTable>(Exact(), kThreaded), nullptr};
+        InputFile input = InputFile::Open(first_path);
+        state.table->Add(input);
+        state.input = std::make_unique<InputFile>(InputFile::Open(second_path));
+        return state;
+      },
+      [](State& state) { state.table->Add(*state.input); },
+      [&](State& state) { EXPECT_EQ(Finish(*state.table), before); },
+      [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
+}
+
 // A failed Tally leaves the table as it was, so the same word can be tallied again. Long words
 // get key storage of their own; the many short ones make every partition grow.
 TEST_F(AllocationFailureTest, TallyLeavesTheTableAsItWas) {

@@ -158,6 +158,9 @@ struct FoldedProbe {
 template <typename Comparer, typename Lanes>
 struct Inlined {
   static constexpr bool kThreadSafe = true;
+  // Every word equal to a key is spelt as the key: which occurrence came first never shows, so
+  // text may be counted in any order.
+  static constexpr bool kAnyOrder = std::is_same_v<Lanes, quick::Exact>;
   using Probe = std::conditional_t<std::is_same_v<Lanes, quick::Exact>, HeadProbe, FoldedProbe>;
   // `kPadded`: kPaddingUnits code units after the word may be read.
   template <bool kPadded = false>
@@ -220,6 +223,7 @@ using InlinedFolded = Inlined<AsciiCaseInsensitive, quick::Folded>;
 // equal, as long as it hashes them alike.
 struct ThroughInterface {
   static constexpr bool kThreadSafe = false;
+  static constexpr bool kAnyOrder = false;
   using Probe = HashProbe;
   const IEqualityComparer& comparer;
   template <bool kPadded = false>
