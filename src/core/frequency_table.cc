@@ -3,9 +3,8 @@
 //   mark    The first bytes of an input pick its encoding (DetectEncoding, decoder.h).
 //   chunks  A large regular file is cut at delimiters into chunks, one per thread of the worker
 //           pool (PlanChunks, chunk_plan.h); a stream, or a character set that cannot be cut
-//           without decoding, is one chunk. Under the default comparer, where no spelling
-//           depends on which occurrence comes first, the chunks are smaller pieces that each
-//           thread takes in turn, so that a thread the system runs slower takes fewer.
+//           without decoding, is one chunk. On several threads the chunks are smaller pieces
+//           that each thread takes in turn, so that a thread the system runs slower takes fewer.
 //   blocks  Each chunk is read a block at a time (BlockSource, block_reader.h), which reports a
 //           failed read, and decoded (StreamDecoder, decoder.h).
 //   words   WordCutter (word_cutter.h) cuts the decoded blocks into words: the delimiters, the
@@ -13,7 +12,9 @@
 //   tables  The words are tallied in batches into a CountTable (count_table.h), one per chunk
 //           (or per thread, for pieces), where a word's key is hashed and looked up.
 //   merge   The tables are merged into the running one in chunk order, so the spelling seen
-//           first stays, partition by partition on the worker pool.
+//           first stays, partition by partition on the worker pool. The threads' tables of
+//           pieces under a comparer that keeps a spelling remember each key's first piece, and
+//           the earliest spelling stays when they are merged (CountTable::TrackPieces()).
 //   rows    Finish() collects the rows partition by partition and the Collation sorts them.
 //
 // What ends a text: a NUL, or a regular file that ends before a chunk does (it shrank while it
@@ -92,9 +93,9 @@ constexpr unsigned kPartitionBits = 4;
 constexpr std::size_t kRowsForThreads = 1 << 17;
 // The most bytes of an unfinished UTF-8 sequence that a block leaves for the next.
 constexpr std::size_t kCarryBytes = 8;
-// Where text may be counted in any order, each thread takes pieces of its file one after the
-// other, this many per thread on average, into a table of its own: a thread that the system
-// runs slower then takes fewer, instead of holding up the end of the count.
+// On several threads, each thread takes pieces of the file one after the other, this many per
+// thread on average, into a table of its own: a thread that the system runs slower then takes
+// fewer, instead of holding up the end of the count.
 constexpr std::size_t kPiecesPerThread = 4;
 
 // One input as the pipeline sees it: an opened file, pipe or device, or an InputStream that its
@@ -318,17 +319,23 @@ class FrequencyTable::Impl {
   template <typename Equality>
   void AddInput(const Input& input, const Equality& equality) {
     Mark mark = ReadMark(input, bytes_read_);
-    const Layout layout = Plan(input, mark, Equality::kThreadSafe, Equality::kAnyOrder);
+    const Layout layout = Plan(input, mark, Equality::kThreadSafe);
     const std::vector<Chunk>& plan = layout.chunks;
     const std::size_t chunks = std::max<std::size_t>(plan.size(), 1);
     const bool pieces = layout.tables < chunks;
+    // Where the spelling seen first stays, the threads' tables remember which piece each key
+    // was first seen in, and are merged into the first of them before the running table.
+    bool ordered = pieces && !Equality::kAnyOrder;
 
     // Undoing what the first input's first chunk did to the running table is emptying it.
-    const bool into_total = total_.empty();
+    const bool into_total = total_.empty() && !ordered;
     CountTable spare(partition_bits_);
     std::vector<CountTable> tables;
     tables.reserve(layout.tables);
-    for (std::size_t n = 0; n < layout.tables; ++n) tables.emplace_back(partition_bits_);
+    for (std::size_t n = 0; n < layout.tables; ++n) {
+      tables.emplace_back(partition_bits_);
+      if (ordered) tables.back().TrackPieces();
+    }
     auto table_of = [&](std::size_t n) -> CountTable& {
       return n == 0 && into_total ? total_ : tables[n];
     };
@@ -347,13 +354,23 @@ class FrequencyTable::Impl {
         CountChunks(input, mark, before, 1, table_of, again, equality);
         kept = KeptChunks(input, again);
         filled = 1;
+        ordered = false;
       }
       const std::vector<ChunkOutcome>& counted = again.empty() ? outcomes : again;
       if (kept == 0) {
         if (into_total) total_ = std::move(spare);
       } else {
-        const std::size_t first = into_total ? 1 : 0;
-        Merge(std::span(tables).subspan(first, filled - first), equality);
+        if (ordered) {
+          Merge(tables[0], std::span(tables).subspan(1, filled - 1), equality);
+          tables[0].StopTrackingPieces();
+          filled = 1;
+        }
+        if (ordered && total_.empty()) {
+          total_ = std::move(tables[0]);
+        } else {
+          const std::size_t first = into_total ? 1 : 0;
+          Merge(total_, std::span(tables).subspan(first, filled - first), equality);
+        }
         for (std::size_t n = 0; n < kept; ++n) words_ += counted[n].words;
       }
     } catch (...) {
@@ -367,15 +384,15 @@ class FrequencyTable::Impl {
     input.LeaveOffset(stopped);
   }
 
-  // How a regular file is cut: into one chunk per table, or, where text may be counted in any
-  // order, into pieces that the tables' threads take one after the other.
+  // How a regular file is cut: into one chunk per table, or, on several threads, into pieces
+  // that the tables' threads take one after the other.
   struct Layout {
     std::vector<Chunk> chunks;  // none for a stream
     std::size_t tables = 1;
   };
 
   // Step "chunks": the chunks of a regular file, none for a stream.
-  Layout Plan(const Input& input, const Mark& mark, bool threads_allowed, bool any_order) const {
+  Layout Plan(const Input& input, const Mark& mark, bool threads_allowed) const {
     if (!input.extent()) return {};
     const auto mark_bytes = static_cast<std::int64_t>(mark.detected.mark_bytes);
     const std::int64_t begin = input.extent()->start + mark_bytes;
@@ -387,7 +404,8 @@ class FrequencyTable::Impl {
       threads = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning_.bytes_per_thread,
                                         1, cores);
     }
-    const std::size_t chunks = threads > 1 && any_order ? threads * kPiecesPerThread : threads;
+    const std::size_t chunks =
+        threads > 1 ? std::min(threads * kPiecesPerThread, CountTable::kMaxPieces) : threads;
     Layout layout{internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks),
                   threads};
     // A plan that found fewer places to cut has fewer chunks.
@@ -408,6 +426,7 @@ class FrequencyTable::Impl {
     decoders.emplace_back(encoding, std::move(mark.detected.converter));
     for (std::size_t n = 1; n < outcomes.size(); ++n) decoders.emplace_back(encoding, nullptr);
     auto count = [&](std::size_t n, CountTable& table) {
+      table.SetPiece(n);
       const BlockSource source = input.Source(plan, n);
       const std::span<const unsigned char> lead(mark.lead, n == 0 ? mark.lead_size : 0);
       outcomes[n] = CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_,
@@ -455,34 +474,35 @@ class FrequencyTable::Impl {
     return kept;
   }
 
-  // Step "merge": adds `later`, in order, to the running table. Every allocation comes first,
-  // so that a failure leaves the running table as it was.
+  // Step "merge": adds `later`, in order, to `into` (the running table, or for pieces the first
+  // of the threads' tables). Every allocation comes first, so that a failure leaves `into` as it
+  // was.
   template <typename Equality>
-  void Merge(std::span<CountTable> later, const Equality& equality) {
+  void Merge(CountTable& into, std::span<CountTable> later, const Equality& equality) {
     if (later.empty()) return;
     auto run = [&](const auto& task) {
       if constexpr (Equality::kThreadSafe) {
-        RunTasks(total_.partitions(), task, tuning_.max_threads);
+        RunTasks(into.partitions(), task, tuning_.max_threads);
       } else {
-        for (std::size_t p = 0; p < total_.partitions(); ++p) task(p);
+        for (std::size_t p = 0; p < into.partitions(); ++p) task(p);
       }
     };
     // Each target sized ahead for all it will get: reinserting keys in slot order into a smaller
     // table of the same hash would cluster them into long runs.
     run([&](std::size_t p) {
-      std::size_t keys = total_.size(p);
+      std::size_t keys = into.size(p);
       for (const CountTable& table : later) keys += table.size(p);
-      total_.Reserve(p, keys);
+      into.Reserve(p, keys);
     });
-    total_.ReserveToAbsorb(later);
+    into.ReserveToAbsorb(later);
     run([&](std::size_t p) {
       for (CountTable& table : later) {
-        total_.MergePartition(p, table, equality);
+        into.MergePartition(p, table, equality);
         // Freed here, on the threads, rather than all at once on the caller's.
         table.ReleasePartition(p);
       }
     });
-    for (CountTable& table : later) total_.AbsorbStore(std::move(table));
+    for (CountTable& table : later) into.AbsorbStore(std::move(table));
   }
 
   // Step "rows": every entry of the running table into `out`, partition by partition, each into

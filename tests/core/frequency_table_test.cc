@@ -418,6 +418,36 @@ TEST_F(FrequencyTableTest, ChunksOfUtf16) {
   }
 }
 
+// Threads take pieces of a file in turn, so a later piece may be counted first and on another
+// thread; the spelling seen first in the file stays all the same. Each text puts a word's first
+// spelling at one place and other spellings everywhere after it, and counts it after a first
+// input or without one.
+TEST_F(FrequencyTableTest, TheSpellingSeenFirstStaysWhicheverThreadCountsIt) {
+  auto spellings = [](std::size_t lines, std::size_t first_at) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) {
+      text += "x" + std::to_string(i) + " ";
+      if (i == first_at) text += "WoRD ";
+      if (i > first_at) text += i % 2 == 0 ? "word " : "WORD ";
+      if (i % 3 == 0) text += (i % 2 == 0 ? "Other" : "OTHER") + std::string("\r\n");
+    }
+    return text;
+  };
+  const auto before = dir_.Write("before", "other Word\n");
+  for (std::size_t first_at : {0, 1, 500, 3998}) {
+    const std::string text = spellings(4000, first_at);
+    const auto path = dir_.Write("spellings", text);
+    for (const CountTuning& tuning :
+         {CountTuning{.block_bytes = 64, .bytes_per_thread = 512, .max_threads = 8},
+          CountTuning{.block_bytes = 4096, .bytes_per_thread = 4096, .max_threads = 3}}) {
+      SCOPED_TRACE(::testing::Message() << first_at << " " << tuning.bytes_per_thread);
+      EXPECT_EQ(Count(Folded(), {path}, tuning), plain_model::Count({text}, true));
+      EXPECT_EQ(Count(Folded(), {before, path}, tuning),
+                plain_model::Count({"other Word\n", text}, true));
+    }
+  }
+}
+
 // Many distinct keys, so that the chunks' tables grow and every partition is merged.
 TEST_F(FrequencyTableTest, ManyDistinctKeysOnOneThreadAndOnMany) {
   std::mt19937 random(7);

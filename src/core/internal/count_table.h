@@ -22,6 +22,8 @@
 //   it. Tables counted on several threads are merged partition by partition, each on its own
 //   thread; every merge target is sized ahead for all it will get, because reinserting keys in
 //   slot order into a smaller table of the same hash clusters them into long runs.
+// - Tables that count pieces of a text out of order (TrackPieces()) also keep, beside the
+//   slots, the piece each key was first seen in; merging them keeps the spelling of the earliest.
 // - A longer key's text is copied once, when it first becomes a key, into a KeyStore; the words
 //   counted may then go away. A short key lives in its slot, and moves with it: whoever keeps
 //   key texts past the table copies the short ones out (Slot::text()).
@@ -159,7 +161,8 @@ template <typename Comparer, typename Lanes>
 struct Inlined {
   static constexpr bool kThreadSafe = true;
   // Every word equal to a key is spelt as the key: which occurrence came first never shows, so
-  // text may be counted in any order.
+  // pieces of a text may be counted in any order without remembering where keys were first seen
+  // (CountTable::TrackPieces()).
   static constexpr bool kAnyOrder = std::is_same_v<Lanes, quick::Exact>;
   using Probe = std::conditional_t<std::is_same_v<Lanes, quick::Exact>, HeadProbe, FoldedProbe>;
   // `kPadded`: kPaddingUnits code units after the word may be read.
@@ -321,10 +324,26 @@ class CountTable {
     if (slot.count == 0) {
       slot = NewSlot(word, probe.hash, count);
       Added(part, slot);
+      if (track_pieces_) part.firsts[IndexOf(part, slot)] = piece_;
     } else if (__builtin_add_overflow(slot.count, count, &slot.count)) {
       slot.count -= count;  // wrapped: back to what it was
       throw std::overflow_error("count past 2^64 - 1");
     }
+  }
+
+  // Pieces of a text up to this many can be told apart (SetPiece()).
+  static constexpr std::size_t kMaxPieces = 256;
+
+  // From now on every new key remembers the piece of text that it was first seen in (SetPiece()),
+  // and MergePartition() keeps the spelling of the key seen in the earliest piece. Only for an
+  // empty table, and for tables whose pieces are merged with tables that track them too.
+  void TrackPieces() { track_pieces_ = true; }
+  // The words tallied from now on come from piece `piece` (less than kMaxPieces).
+  void SetPiece(std::size_t piece) { piece_ = static_cast<std::uint8_t>(piece); }
+  // Forgets where the keys were first seen, and gives back the memory that took.
+  void StopTrackingPieces() noexcept {
+    track_pieces_ = false;
+    for (Part& part : parts_) part.firsts = LargeArray<std::uint8_t>();
   }
 
   // Makes room in `partition` for `keys` keys in all without growing.
@@ -339,7 +358,9 @@ class CountTable {
   template <typename Equality>
   void MergePartition(std::size_t partition, const CountTable& later, const Equality& equality) {
     Part& part = parts_[partition];
-    for (const Slot& from : later.parts_[partition].slots) {
+    const Part& from_part = later.parts_[partition];
+    for (std::size_t n = 0; n < from_part.slots.size(); ++n) {
+      const Slot& from = from_part.slots[n];
       if (from.count == 0) continue;
       if (part.size == part.limit) Grow(part, part.size + 1);
       const std::u16string_view word = from.text();
@@ -349,8 +370,14 @@ class CountTable {
       if (slot.count == 0) {
         slot = from;
         Added(part, slot);
+        if (track_pieces_) part.firsts[IndexOf(part, slot)] = from_part.firsts[n];
       } else {
         slot.count += from.count;
+        if (track_pieces_ && from_part.firsts[n] < part.firsts[IndexOf(part, slot)]) {
+          // Seen earlier in `later`: its spelling, of the same length, is the one that stays.
+          std::memcpy(slot.units, from.units, sizeof slot.units);
+          part.firsts[IndexOf(part, slot)] = from_part.firsts[n];
+        }
       }
     }
   }
@@ -388,7 +415,13 @@ class CountTable {
     LargeArray<Slot> slots;  // a power of two in size
     std::size_t size = 0;
     std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
+    // With TrackPieces(), beside each slot: the piece its key was first seen in.
+    LargeArray<std::uint8_t> firsts;
   };
+
+  static std::size_t IndexOf(const Part& part, const Slot& slot) {
+    return static_cast<std::size_t>(&slot - part.slots.data());
+  }
 
   // Puts the new key `word` into the empty `slot` of `part`, with a count of 0. Throws
   // std::bad_alloc, leaving the slot empty.
@@ -396,6 +429,7 @@ class CountTable {
                                            std::uint32_t hash) {
     slot = NewSlot(word, hash, 0);
     Added(part, slot);
+    if (track_pieces_) part.firsts[IndexOf(part, slot)] = piece_;
   }
 
   static void Added(Part& part, const Slot& slot) {
@@ -434,19 +468,26 @@ class CountTable {
     }
   }
 
-  // Resizes `part` to hold `keys` keys at a load of at most 3/4.
-  [[gnu::noinline]] static void Grow(Part& part, std::size_t keys) {
+  // Resizes `part` to hold `keys` keys at a load of at most 3/4. Throws std::bad_alloc, leaving
+  // `part` as it was.
+  [[gnu::noinline]] void Grow(Part& part, std::size_t keys) {
     std::size_t slots = std::max<std::size_t>(part.slots.size(), kInitialSlots);
     while (keys * 4 > slots * 3) slots *= 2;
     LargeArray<Slot> bigger(slots, LargeArray<Slot>::Fill::kZeroed);  // zero bytes: empty slots
+    LargeArray<std::uint8_t> firsts;
+    if (track_pieces_)
+      firsts = LargeArray<std::uint8_t>(slots, LargeArray<std::uint8_t>::Fill::kUninitialised);
     const std::size_t mask = slots - 1;
-    for (const Slot& slot : part.slots) {
+    for (std::size_t n = 0; n < part.slots.size(); ++n) {
+      const Slot& slot = part.slots[n];
       if (slot.count == 0) continue;
       std::size_t i = slot.hash & mask;
       while (bigger[i].count != 0) i = (i + 1) & mask;
       bigger[i] = slot;
+      if (track_pieces_) firsts[i] = part.firsts[n];
     }
     part.slots = std::move(bigger);
+    part.firsts = std::move(firsts);
     part.mask = slots - 1;
     part.limit = slots / 4 * 3;
   }
@@ -456,6 +497,8 @@ class CountTable {
   std::vector<Part> parts_;
   unsigned shift_;
   KeyStore store_;
+  bool track_pieces_ = false;
+  std::uint8_t piece_ = 0;
 };
 
 }  // namespace wordcount::internal
