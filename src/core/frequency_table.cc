@@ -23,8 +23,8 @@
 // ill-formed sequence after the UTF-8 mark in any chunk. What fails an input: a read error or a
 // word too long in a chunk that holds text. An input that fails, or an exception, leaves the
 // running table as it was before the input: the first input's first chunk is counted straight into
-// the running table (an empty one, so undoing it is emptying it again); every other chunk into a
-// table of its own, merged only once the whole input has been counted.
+// the running table (an empty one, so undoing it is emptying it again); every other chunk, or
+// thread of pieces, into a table of its own, merged only once the whole input has been counted.
 
 #include "wordcount/frequency_table.h"
 
@@ -323,8 +323,8 @@ class FrequencyTable::Impl {
     const std::vector<Chunk>& plan = layout.chunks;
     const std::size_t chunks = std::max<std::size_t>(plan.size(), 1);
     const bool pieces = layout.tables < chunks;
-    // Where the spelling seen first stays, the threads' tables remember which piece each key
-    // was first seen in, and are merged into the first of them before the running table.
+    // Where the spelling seen first stays, the threads' tables of pieces remember which piece
+    // each key was first seen in (and none of them is the running table).
     bool ordered = pieces && !Equality::kAnyOrder;
 
     // Undoing what the first input's first chunk did to the running table is emptying it.
@@ -360,17 +360,8 @@ class FrequencyTable::Impl {
       if (kept == 0) {
         if (into_total) total_ = std::move(spare);
       } else {
-        if (ordered) {
-          Merge(tables[0], std::span(tables).subspan(1, filled - 1), equality);
-          tables[0].StopTrackingPieces();
-          filled = 1;
-        }
-        if (ordered && total_.empty()) {
-          total_ = std::move(tables[0]);
-        } else {
-          const std::size_t first = into_total ? 1 : 0;
-          Merge(total_, std::span(tables).subspan(first, filled - first), equality);
-        }
+        const std::size_t first = into_total ? 1 : 0;
+        MergeInput(std::span(tables).subspan(first, filled - first), ordered, equality);
         for (std::size_t n = 0; n < kept; ++n) words_ += counted[n].words;
       }
     } catch (...) {
@@ -474,9 +465,29 @@ class FrequencyTable::Impl {
     return kept;
   }
 
-  // Step "merge": adds `later`, in order, to `into` (the running table, or for pieces the first
-  // of the threads' tables). Every allocation comes first, so that a failure leaves `into` as it
-  // was.
+  // Step "merge" for one input: its tables (after the first chunk's, counted into the running
+  // table), in order, into the running table. Tables that remember where their keys were first
+  // seen (`ordered`) are merged into a new one first, which keeps the earliest spellings; its
+  // slots are touched only as the keys arrive, while the tables merged so far give theirs back.
+  template <typename Equality>
+  void MergeInput(std::span<CountTable> tables, bool ordered, const Equality& equality) {
+    if (!ordered) {
+      Merge(total_, tables, equality);
+      return;
+    }
+    CountTable merged(partition_bits_);
+    merged.TrackPieces();
+    Merge(merged, tables, equality);
+    merged.StopTrackingPieces();
+    if (total_.empty()) {
+      total_ = std::move(merged);
+    } else {
+      Merge(total_, std::span(&merged, 1), equality);
+    }
+  }
+
+  // Adds `later`, in order, to `into`. Every allocation comes first, so that a failure leaves
+  // `into` as it was.
   template <typename Equality>
   void Merge(CountTable& into, std::span<CountTable> later, const Equality& equality) {
     if (later.empty()) return;
