@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -106,10 +107,17 @@ class PreparedAside {
   std::jthread thread_;
 };
 
+// Files of this many bytes in all take longer to count than Prepare() takes (about 3 ms), so
+// preparing aside pays. Below that, and for inputs of unknown size, the count would wait for it,
+// and a small count, which sorts without what Prepare() finds, would pay it for nothing.
+constexpr std::uint64_t kPrepareAsideBytes = 2 * 1024 * 1024;
+
 void Count(const Options& options) {
   const std::vector<std::string> files = InputsOf(options);
   const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
-  std::optional<PreparedAside> prepared(std::in_place, *collation);
+  const ProgressTotals totals = TotalsOf(files);
+  std::optional<PreparedAside> prepared;
+  if (totals.bytes && *totals.bytes >= kPrepareAsideBytes) prepared.emplace(*collation);
   // Declared before the table, which adds to them from its threads until it is destroyed.
   ProgressCounters progress_counters;
   ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
@@ -119,7 +127,7 @@ void Count(const Options& options) {
   std::optional<ProgressLine> progress;
   if (ShowsProgress(options.progress, STDERR_FILENO)) {
     try {
-      progress.emplace(STDERR_FILENO, progress_counters, TotalsOf(files));
+      progress.emplace(STDERR_FILENO, progress_counters, totals);
     } catch (const std::system_error&) {
       // No thread for the line: the count goes on without it.
     }
