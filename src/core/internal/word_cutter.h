@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "internal/unit_buffer.h"
 #include "internal/word_scan.h"
@@ -54,15 +55,24 @@ class WordCutter {
     }
     bool too_long = false;
     std::size_t count = count_;  // a local, which the batch's stores cannot alias
-    ScanWords(text, from, units.size(), state_, [&](std::size_t start, std::size_t stop) {
-      too_long |= stop - start > max_units_;
+    auto emit = [&](std::size_t start, std::size_t stop, auto checked) {
+      if constexpr (decltype(checked)::value) too_long |= stop - start > max_units_;
       batch_[count++] = {text + start, stop - start};
       if (count == kBatch) {
         count_ = count;
         Flush();
         count = 0;
       }
-    });
+    };
+    // No word here is longer than the buffer, which is mostly far below the limit: then no word
+    // needs the check.
+    if (units.size() <= max_units_) {
+      ScanWords(text, from, units.size(), state_,
+                [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); });
+    } else {
+      ScanWords(text, from, units.size(), state_,
+                [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); });
+    }
     count_ = count;
     if (state_.in_word && units.size() - state_.start > max_units_) too_long = true;
     if (too_long) return CutStatus::kTooLong;
