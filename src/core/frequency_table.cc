@@ -319,7 +319,7 @@ class FrequencyTable::Impl {
   template <typename Equality>
   void AddInput(const Input& input, const Equality& equality) {
     Mark mark = ReadMark(input, bytes_read_);
-    const Layout layout = Plan(input, mark, Equality::kThreadSafe);
+    const Layout layout = Plan(input, mark, Equality::kThreadSafe, Equality::kAnyOrder);
     const std::vector<Chunk>& plan = layout.chunks;
     const std::size_t chunks = std::max<std::size_t>(plan.size(), 1);
     const bool pieces = layout.tables < chunks;
@@ -382,8 +382,10 @@ class FrequencyTable::Impl {
     std::size_t tables = 1;
   };
 
-  // Step "chunks": the chunks of a regular file, none for a stream.
-  Layout Plan(const Input& input, const Mark& mark, bool threads_allowed) const {
+  // Step "chunks": the chunks of a regular file, none for a stream. Tables that must remember
+  // where their keys were first seen (not `any_order`) tell at most CountTable::kMaxPieces pieces
+  // apart.
+  Layout Plan(const Input& input, const Mark& mark, bool threads_allowed, bool any_order) const {
     if (!input.extent()) return {};
     const auto mark_bytes = static_cast<std::int64_t>(mark.detected.mark_bytes);
     const std::int64_t begin = input.extent()->start + mark_bytes;
@@ -395,8 +397,8 @@ class FrequencyTable::Impl {
       threads = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning_.bytes_per_thread,
                                         1, cores);
     }
-    const std::size_t chunks =
-        threads > 1 ? std::min(threads * kPiecesPerThread, CountTable::kMaxPieces) : threads;
+    std::size_t chunks = threads > 1 ? threads * kPiecesPerThread : threads;
+    if (!any_order) chunks = std::min(chunks, std::max(threads, CountTable::kMaxPieces));
     Layout layout{internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks),
                   threads};
     // A plan that found fewer places to cut has fewer chunks.
