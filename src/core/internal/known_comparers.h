@@ -121,9 +121,9 @@ inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
 // One 64 x 64 -> 128-bit multiply of the head's two halves, each offset by a constant (2^64 /
 // phi, and xxHash64's second prime), folded by xoring the product's halves: the "mum" step of
 // Vladimir Makarov's MUM hash and of wyhash. Through the high half every bit of the head reaches
-// every bit of the result, the low bits (the slot) and the top bits (the partition) alike. The
-// last half is added once more, so that a first half that cancels its offset does not make
-// every such head hash alike.
+// every bit of the low 32 that the table keeps, the low bits (the slot) and the top bits (the
+// partition) alike, so they need no further mixing. The last half is added once more, so that a
+// first half that cancels its offset does not make every such head hash alike.
 inline std::uint32_t HashOf(const Head& head, std::size_t n) {
   const std::uint64_t last = head.last + n;
   const unsigned __int128 product =
@@ -131,7 +131,7 @@ inline std::uint32_t HashOf(const Head& head, std::size_t n) {
       (last ^ 0xC2B2AE3D27D4EB4Fu);
   const std::uint64_t h =
       (static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64)) + last;
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
+  return static_cast<std::uint32_t>(h);
 }
 
 }  // namespace quick
