@@ -322,9 +322,8 @@ class CountTable {
     Slot& slot = SlotFor(part, probe.hash,
                          [&](const Slot& stored) { return equality.Equal(stored, probe, word); });
     if (slot.count == 0) {
-      slot = NewSlot(word, probe.hash, count);
-      Added(part, slot);
-      if (track_pieces_) part.firsts[IndexOf(part, slot)] = piece_;
+      Insert(part, slot, word, probe.hash);
+      slot.count = count;
     } else if (__builtin_add_overflow(slot.count, count, &slot.count)) {
       slot.count -= count;  // wrapped: back to what it was
       throw std::overflow_error("count past 2^64 - 1");
@@ -427,7 +426,7 @@ class CountTable {
   // std::bad_alloc, leaving the slot empty.
   [[gnu::noinline, gnu::cold]] void Insert(Part& part, Slot& slot, std::u16string_view word,
                                            std::uint32_t hash) {
-    slot = NewSlot(word, hash, 0);
+    slot = NewSlot(word, hash);
     Added(part, slot);
     if (track_pieces_) part.firsts[IndexOf(part, slot)] = piece_;
   }
@@ -439,8 +438,8 @@ class CountTable {
 
   // A slot for a new key `word`, which a longer key's text copied into the store. Throws
   // std::bad_alloc, before any slot has changed.
-  Slot NewSlot(std::u16string_view word, std::uint32_t hash, std::uint64_t count) {
-    Slot slot{{}, static_cast<std::uint32_t>(word.size()), hash, count};
+  Slot NewSlot(std::u16string_view word, std::uint32_t hash) {
+    Slot slot{{}, static_cast<std::uint32_t>(word.size()), hash, 0};
     if (word.size() <= kSlotUnits) {
       // An empty view may have no storage at all; memcpy must not see its null pointer.
       if (!word.empty()) std::memcpy(slot.units, word.data(), word.size() * sizeof(char16_t));
@@ -452,12 +451,11 @@ class CountTable {
   }
 
   Part& PartOf(std::uint32_t hash) { return parts_[std::uint64_t{hash} >> shift_]; }
-  const Part& PartOf(std::uint32_t hash) const { return parts_[std::uint64_t{hash} >> shift_]; }
 
   // The slot of the key that `equal` holds equal to the word looked up (it is asked only of
   // stored keys of the same hash), or the empty slot where that word would go.
-  template <typename PartType, typename Equal>
-  __attribute__((always_inline)) static auto& SlotFor(PartType& part, std::uint32_t hash,
+  template <typename Equal>
+  __attribute__((always_inline)) static Slot& SlotFor(Part& part, std::uint32_t hash,
                                                       const Equal& equal) {
     const std::size_t mask = part.mask;
     auto* const slots = part.slots.data();
