@@ -202,6 +202,7 @@ TEST_F(FaultsTest, FailedReadOfAFileIsReported) {
       {big, kMiB, {}},
       {big, 30'000'000, {}},
       {big, 30'000'000, {"--json"}},
+      {big, 30'000'000, {"-i"}},
       {big, kMiB, {"--totals"}},
       {small, kMiB, {}},
       {small, kMiB, {"--json"}},
