@@ -134,8 +134,13 @@ TEST_F(FrequencyTableTest, TallyKeepsTheFirstSpellingOfEachKey) {
       {Exact(), {u"The", u"the", u"THE", u"the"}, {{u"THE", 1}, {u"The", 1}, {u"the", 2}}},
       {Folded(), {u"the", u"The", u"THE"}, {{u"the", 3}}},
       {Folded(), {u"The", u"the", u"THE"}, {{u"The", 3}}},
-      // Only ASCII letters fold: é and É stay apart.
+      // Only ASCII letters fold: é and É stay apart, though they too differ in bit 0x20 alone;
+      // in a slot, in the store, and past the 8 units the table reads as a head.
+      {Folded(), {u"É", u"é", u"É"}, {{u"É", 2}, {u"é", 1}}},
       {Folded(), {u"École", u"école", u"ÉCOLE"}, {{u"École", 2}, {u"école", 1}}},
+      {Folded(),
+       {u"Écolesdeparis", u"écolesdeparis", u"ÉCOLESDEPARIS"},
+       {{u"Écolesdeparis", 2}, {u"écolesdeparis", 1}}},
       {Exact(), {u"", u"x", u""}, {{u"", 2}, {u"x", 1}}},
   };
   for (const auto& c : cases) {

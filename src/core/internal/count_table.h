@@ -10,11 +10,13 @@
 //   of fresh memory is what costs.
 // - For the library's own two comparers (final classes, recognised by type) the table inlines
 //   their equality and hashes the word's "head" (quick::HeadOf in known_comparers.h: up to 8
-//   code units read with two fixed loads, folded for the case-insensitive comparer) with a
-//   quick hash (quick::HashOf: one wide multiply, as in MUM hash and wyhash) instead of running
-//   lookup3 on every occurrence. Only the table sees that hash; GetHashCode() stays the
-//   published one. Any other comparer is called through its interface, hash and all. The lane
-//   folding in FoldAsciiLanes is the usual SWAR range test.
+//   code units read with two fixed loads, with bit 0x20 of each cleared for the
+//   case-insensitive comparer: quick::CaseBlind) with a quick hash (quick::HashOf: one wide
+//   multiply, as in MUM hash and wyhash) instead of running lookup3 on every occurrence. Only
+//   the table sees that hash; GetHashCode() stays the published one. Any other comparer is
+//   called through its interface, hash and all. The case-insensitive equality folds a head only
+//   when its spelling differs from the key's; the lane folding in FoldAsciiLanes is the usual
+//   SWAR range test.
 // - Words are looked up in groups of 16: the probes of a group are made first and their slots
 //   fetched ahead, so that the cache misses of a large table overlap instead of following
 //   each other.
@@ -151,9 +153,8 @@ struct HeadProbe {
   quick::Head head;
 };
 struct FoldedProbe {
-  std::uint32_t hash;
-  quick::Head head;
-  quick::Head raw;  // the head unfolded
+  std::uint32_t hash;  // of the head under quick::CaseBlind
+  quick::Head raw;     // the head as it is spelt (up to 8 code units only)
 };
 
 // The library's own comparers, inlined: their equality, and a quick hash of the head.
@@ -173,15 +174,17 @@ struct Inlined {
                                        : quick::HeadOf(word.data(), word.size(), Lanes());
       return {quick::HashOf(head, word.size()), head};
     } else {
+      // Hashed case-blind, which is cheaper than folding and agrees with the equality; the
+      // equality itself folds only when the spelling differs from the key's.
+      const quick::CaseBlind blind;
       if (word.size() > 8) {
-        const quick::Head head = quick::LongHeadOf(word.data(), word.size(), Lanes());
-        return {quick::HashOf(head, word.size()), head, {}};
+        const quick::Head head = quick::LongHeadOf(word.data(), word.size(), blind);
+        return {quick::HashOf(head, word.size()), {}};
       }
       const quick::Head raw = kPadded
                                   ? quick::PaddedHeadOf(word.data(), word.size(), quick::Exact())
                                   : quick::HeadOf(word.data(), word.size(), quick::Exact());
-      const quick::Head head{Lanes()(raw.first), Lanes()(raw.last)};
-      return {quick::HashOf(head, word.size()), head, raw};
+      return {quick::HashOf({blind(raw.first), blind(raw.last)}, word.size()), raw};
     }
   }
   // Called for a stored key of the same hash. A key of up to 8 code units is zero-filled to 8,
@@ -203,12 +206,15 @@ struct Inlined {
       std::memcpy(&key.first, text, 8);
       std::memcpy(&key.last, text + 8, 8);
       key.last &= ~std::uint64_t{in_slot};
-      if constexpr (!std::is_same_v<Lanes, quick::Exact>) {
+      if constexpr (std::is_same_v<Lanes, quick::Exact>) {
+        return key == probe.head;
+      } else {
         // Most occurrences repeat the spelling stored first, which needs no folding.
         if (probe.raw == key) return true;
+        const Lanes lanes;
+        return lanes(key.first) == lanes(probe.raw.first) &&
+               lanes(key.last) == lanes(probe.raw.last);
       }
-      const Lanes lanes;
-      return lanes(key.first) == probe.head.first && lanes(key.last) == probe.head.last;
     }
     return Comparer::LongEqual(stored.text().data(), word.data(), word.size());
   }

@@ -52,6 +52,13 @@ struct Exact {
 struct Folded {
   std::uint64_t operator()(std::uint64_t lanes) const { return FoldAsciiLanes(lanes); }
 };
+// Clears bit 0x20 of every lane. Not an equality: it also pairs '@' with '`', '[' with '{', and
+// the like. But code units that differ only in the case of an ASCII letter differ only in that
+// bit, so texts equal under Folded stay equal under it, which is all a hash needs: a hash of
+// these lanes agrees with the case-insensitive equality at one AND per four code units.
+struct CaseBlind {
+  std::uint64_t operator()(std::uint64_t lanes) const { return lanes & ~0x0020002000200020u; }
+};
 
 // Texts of up to 8 code units and of the same length are equal when their first and last 2 or
 // 4 units (overlapping) are.
