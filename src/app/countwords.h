@@ -33,9 +33,11 @@ void CountWords(ComparerPtr comparer, CountView& view);
 // it is read from its position to its end.
 void CountWords(ComparerPtr comparer, CountView& view, InputFile& input);
 
-// Pays ahead what the first count of a process pays once, ICU's collation data for the sort, so
-// that the window can do that while it opens. Changes nothing that a count does or shows. Throws
-// only std::bad_alloc.
+// Pays ahead what the first count of a process pays once, so that the window can do that while
+// it opens: ICU's collation data for the sort, and the first touch of the memory that a count of
+// a book takes. For the second, it sets the process's malloc to keep what a count frees for the
+// next one (see countwords.cc). Changes nothing that a count does or shows. Throws only
+// std::bad_alloc.
 void PrepareCounting();
 
 }  // namespace wordcount::app
