@@ -10,7 +10,7 @@ Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time and 
   kjv-x100         the King James Bible (Debian's bible-kjv-text) 100 times over, ~430 MB
   kjv-x10          the same 10 times over, ~43 MB
   distinct-5m      5 000 000 distinct random words, ~47 MB
-  kjv-x10-pinned   kjv-x10 with every command, wc -w too, under `taskset -c 0` (one core)
+  kjv-x10-pinned   kjv-x10 with every command, wc -w too, under `taskset -c 2` (one core)
   kjv-x10-pinned2  the same under `taskset -c 2,3` (two cores)
   zipf-40mb        make_text.py's English-like text with Zipf word frequencies, 40 MB
 
@@ -95,7 +95,7 @@ GOALS = {
     "kjv-x10-pinned2": (0.22, 0.25, 0.5),
 }
 CLICK_GOALS = {"pg1661.txt": {"one-off": 0.008, "back-to-back": 0.005}}
-PIN = ["taskset", "-c", "0"]
+PIN = ["taskset", "-c", "2"]
 PIN2 = ["taskset", "-c", "2,3"]
 
 # name: (input made by make_inputs.py, command prefix)
