@@ -1,9 +1,5 @@
 #include "countwords.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -40,27 +36,34 @@ void CountInto(FrequencyTable& table, InputFile& input, CountView& view) {
   }
 }
 
+// The compiler may drop a block that is allocated, written and freed unread, or the writes to
+// it; this says the block is read.
+void KeepWrites(void* block) { asm volatile("" : : "r"(block) : "memory"); }
+
 // What a count of a book of half a megabyte allocates (buffers, table, rows, the model's copy
 // and the view's layout of them) comes to about 1.5 MB, in blocks from 64 KiB to a few hundred.
-// By default glibc maps each block of 128 KiB or more on its own and unmaps it when freed, so
-// every click pays a page fault per 4 KiB again, about 370 of them: 1.5 ms of the first click
-// and 0.4 ms of a later one on the machine this was measured on. Blocks below 4 MiB (where the core
-// maps its own arrays anyway) now come from the heap, up to 16 MiB of freed heap stays with the
-// process, and a reserve of twice what such a count takes is touched once now (below 4 MiB, or it
-// too would be a mapping of its own).
+// glibc maps each block of 128 KiB or more on its own and unmaps it when freed, until it frees
+// such a mapped block: then it raises that threshold to the block's size and keeps up to twice
+// that of free heap instead of handing it back (M_MMAP_THRESHOLD in mallopt(3)). So the first
+// click pays a page fault per 4 KiB, about 370 of them, 1.5 ms on the machine this was measured
+// on, and later clicks find their memory in the heap. This pays that now: a block a little
+// larger than the reserve, mapped and freed, raises glibc's thresholds above the reserve, which
+// then comes from the heap, is touched, and stays there for the first click. The cost: freed
+// blocks below the raised threshold stay in the heap of the thread that frees them. For
+// pg1661.txt that is the reserve, 1.5 MB more at the peak; after clicks on a text of hundreds
+// of MB, whose counting threads each free buffers of a few hundred KiB, about 25 MB more.
 void ReserveHeap() {
   constexpr std::size_t kReserveBytes = std::size_t{3} << 20;
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
-#endif
+  void* const larger = std::malloc(kReserveBytes + (std::size_t{64} << 10));
+  if (larger == nullptr) return;  // then the first count touches its memory itself
+  KeepWrites(larger);
+  std::free(larger);
   void* const reserve = std::malloc(kReserveBytes);
-  if (reserve == nullptr) return;  // then the first count touches its memory itself
+  if (reserve == nullptr) return;
   // Not zeros: a zero fill after malloc() may be compiled as calloc(), which leaves fresh
-  // memory untouched. And the compiler may drop writes to a block freed unread; the empty
-  // statement after them says they are read.
+  // memory untouched.
   std::memset(reserve, 0xA5, kReserveBytes);
-  asm volatile("" : : "r"(reserve) : "memory");
+  KeepWrites(reserve);
   std::free(reserve);
 }
 

@@ -35,9 +35,9 @@ void CountWords(ComparerPtr comparer, CountView& view, InputFile& input);
 
 // Pays ahead what the first count of a process pays once, so that the window can do that while
 // it opens: ICU's collation data for the sort, and the first touch of the memory that a count of
-// a book takes. For the second, it sets the process's malloc to keep what a count frees for the
-// next one (see countwords.cc). Changes nothing that a count does or shows. Throws only
-// std::bad_alloc.
+// a book takes. For the second, it raises glibc's own thresholds, after which malloc keeps what
+// a count frees for the next one (see countwords.cc). Changes nothing that a count does or
+// shows. Throws only std::bad_alloc.
 void PrepareCounting();
 
 }  // namespace wordcount::app
