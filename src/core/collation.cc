@@ -471,6 +471,7 @@ struct HeadEntry {
 
 // Heads are spread over this many buckets by their top bits, for sorting on threads.
 constexpr unsigned kBucketBits = 11;
+constexpr std::size_t kHeadBuckets = std::size_t{1} << kBucketBits;
 // Fewer rows are sorted by sort keys: finding the plain characters the first time in a process
 // costs more than heads save (about 2 ms against 0.4 us a row); after that, a collator finds
 // them in some 50 us.
@@ -501,6 +502,110 @@ class IcuCollation final : public Collation {
   void Prepare() const override { Plain(); }
 
  private:
+  // The rows that a count lays out by bucket (Collation::Buckets()): a bucket of each value of
+  // the top kBucketBits of the head, and one more, the last, for the words without a head. Then
+  // only the buckets are sorted, each on its own, and the rows without heads merged in.
+  std::size_t Buckets(std::size_t rows) const override {
+    const std::size_t enough =
+        plain_found_once.load(std::memory_order_relaxed) ? kRowsForHeadsOnceFound : kRowsForHeads;
+    if (rows < enough || Plain().empty()) return 0;
+    return kHeadBuckets + 1;
+  }
+
+  std::size_t BucketOf(std::u16string_view word) const override {
+    const std::optional<std::uint64_t> head = plain_->HeadOf(word);
+    return head ? HeadBucket(*head) : kHeadBuckets;
+  }
+
+  void SortBucketed(std::span<CountRow> rows, std::span<const std::size_t> bounds) const override {
+    const std::size_t n = rows.size();
+    const std::size_t with_heads = bounds[kHeadBuckets];
+    // As in SortByHeads(): with many rows without heads, sort keys for all of them cost less.
+    if ((n - with_heads) * kMostWithoutHeads > n) {
+      SortByKeys(rows);
+      return;
+    }
+    const std::span<CountRow> rest = rows.subspan(with_heads);
+    std::vector<CountRow> rest_copy;
+    rest_copy.reserve(rest.size());
+    const Collator merger = rest.empty() ? nullptr : Clone();
+
+    const std::size_t slices = SlicesFor(with_heads);
+    // About four stretches of whole buckets per thread.
+    const std::size_t stretches = slices == 1 ? 1 : 4 * slices;
+    std::vector<std::size_t> cuts(stretches + 1, kHeadBuckets);  // the first bucket of each
+    for (std::size_t r = 0; r < stretches; ++r) {
+      const std::size_t place = with_heads * r / stretches;
+      cuts[r] = static_cast<std::size_t>(
+          std::lower_bound(bounds.begin(), bounds.begin() + kHeadBuckets, place) - bounds.begin());
+    }
+    RunTasks(stretches, [&](std::size_t r) {
+      std::vector<HeadEntry> entries;
+      std::vector<CountRow> copy;
+      Collator own;  // made for the first run of equal heads
+      for (std::size_t b = cuts[r]; b < cuts[r + 1]; ++b) {
+        SortHeadBucket(rows.subspan(bounds[b], bounds[b + 1] - bounds[b]), entries, copy, own);
+      }
+    });
+    if (rest.empty()) return;
+    SortByKeys(rest);
+    rest_copy.assign(rest.begin(), rest.end());
+    MergeRest(rows, with_heads, rest_copy, FullLess{merger.get()});
+  }
+
+  // Sorts the rows of one bucket of heads as SortEntries() does; `entries` and `copy` are room to
+  // work in.
+  void SortHeadBucket(std::span<CountRow> bucket, std::vector<HeadEntry>& entries,
+                      std::vector<CountRow>& copy, Collator& own) const {
+    if (bucket.size() < 2) return;
+    copy.assign(bucket.begin(), bucket.end());
+    entries.resize(bucket.size());
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+      // The words lie all over the keys' storage: fetch each one a few rows ahead.
+      if (i + 8 < copy.size()) __builtin_prefetch(copy[i + 8].word.data());
+      entries[i] = {*plain_->HeadOf(copy[i].word), i};
+    }
+    SortEntries(entries, copy.data(), own);
+    for (std::size_t i = 0; i < bucket.size(); ++i) bucket[i] = copy[entries[i].row];
+  }
+
+  // Sorts `entries` by head, and runs of equal heads by FullLess of their rows in `rows` (with
+  // `own`, cloned when first needed).
+  void SortEntries(std::span<HeadEntry> entries, const CountRow* rows, Collator& own) const {
+    std::sort(entries.begin(), entries.end(),
+              [](const HeadEntry& a, const HeadEntry& b) { return a.head < b.head; });
+    for (auto run = entries.begin(); run != entries.end();) {
+      const auto end = std::find_if(run + 1, entries.end(),
+                                    [&](const HeadEntry& e) { return e.head != run->head; });
+      if (end - run > 1) {
+        if (own == nullptr) own = Clone();
+        const FullLess less{own.get()};
+        std::sort(run, end, [&](const HeadEntry& a, const HeadEntry& b) {
+          return less(rows[a.row], rows[b.row]);
+        });
+      }
+      run = end;
+    }
+  }
+
+  // Merges `rest`, sorted, into the sorted rows before `with_heads` (where `rows` held `rest`).
+  // From the back: each row of the rest finds its place among the headed rows by a galloping
+  // search, and the headed rows after that place move up by the rows of the rest still to come.
+  static void MergeRest(std::span<CountRow> rows, std::size_t with_heads,
+                        const std::vector<CountRow>& rest, const FullLess& less) {
+    auto end = rows.begin() + static_cast<std::ptrdiff_t>(with_heads);  // headed rows not moved
+    auto out = rows.end();                                              // rows from here are done
+    for (auto row = rest.rbegin(); row != rest.rend(); ++row) {
+      std::ptrdiff_t step = 1;
+      while (step <= end - rows.begin() && less(*row, *(end - step))) step *= 2;
+      const auto first = end - std::min(step, end - rows.begin());
+      const auto place = std::upper_bound(first, end - step / 2, *row, less);
+      out = std::move_backward(place, end, out);
+      *--out = *row;
+      end = place;
+    }
+  }
+
   // The plain characters, found on first use: the first collation element iterator of a
   // process loads ICU's normalization data, which costs milliseconds.
   const PlainOrder& Plain() const {
@@ -584,14 +689,14 @@ class IcuCollation final : public Collation {
                                                   const std::vector<std::size_t>& bounds,
                                                   const std::vector<std::size_t>& headed,
                                                   std::size_t with_heads) {
-    constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+    constexpr std::size_t kBuckets = kHeadBuckets;
     const std::size_t slices = headed.size();
     internal::LargeArray<HeadEntry> bucketed(with_heads,
                                              internal::LargeArray<HeadEntry>::Fill::kUninitialised);
     std::vector<std::size_t> at(slices * kBuckets, 0);  // slice k's next place in bucket b
     RunTasks(slices, [&](std::size_t k) {
       std::size_t* counts = at.data() + k * kBuckets;
-      for (std::size_t i = 0; i < headed[k]; ++i) ++counts[BucketOf(entries[bounds[k] + i].head)];
+      for (std::size_t i = 0; i < headed[k]; ++i) ++counts[HeadBucket(entries[bounds[k] + i].head)];
     });
     std::size_t place = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
@@ -605,13 +710,13 @@ class IcuCollation final : public Collation {
       std::size_t* next = at.data() + k * kBuckets;
       for (std::size_t i = 0; i < headed[k]; ++i) {
         const HeadEntry& entry = entries[bounds[k] + i];
-        bucketed[next[BucketOf(entry.head)]++] = entry;
+        bucketed[next[HeadBucket(entry.head)]++] = entry;
       }
     });
     return bucketed;
   }
 
-  static std::size_t BucketOf(std::uint64_t head) { return head >> (64 - kBucketBits); }
+  static std::size_t HeadBucket(std::uint64_t head) { return head >> (64 - kBucketBits); }
 
   // Sorts `entries`, laid out by bucket, by head and runs of equal heads by FullLess. On threads,
   // each taking whole buckets.
@@ -622,29 +727,15 @@ class IcuCollation final : public Collation {
     for (std::size_t r = 1; r < stretches; ++r) {
       std::size_t cut = std::max(entries.size() * r / stretches, cuts.back());
       while (cut < entries.size() && cut > 0 &&
-             BucketOf(entries[cut].head) == BucketOf(entries[cut - 1].head)) {
+             HeadBucket(entries[cut].head) == HeadBucket(entries[cut - 1].head)) {
         ++cut;
       }
       cuts.push_back(cut);
     }
     cuts.push_back(entries.size());
     RunTasks(stretches, [&](std::size_t r) {
-      const std::span<HeadEntry> stretch = entries.subspan(cuts[r], cuts[r + 1] - cuts[r]);
-      std::sort(stretch.begin(), stretch.end(),
-                [](const HeadEntry& a, const HeadEntry& b) { return a.head < b.head; });
       Collator own;  // made for the first run of equal heads
-      for (auto run = stretch.begin(); run != stretch.end();) {
-        const auto end = std::find_if(run + 1, stretch.end(),
-                                      [&](const HeadEntry& e) { return e.head != run->head; });
-        if (end - run > 1) {
-          if (own == nullptr) own = Clone();
-          const FullLess less{own.get()};
-          std::sort(run, end, [&](const HeadEntry& a, const HeadEntry& b) {
-            return less(rows[a.row], rows[b.row]);
-          });
-        }
-        run = end;
-      }
+      SortEntries(entries.subspan(cuts[r], cuts[r + 1] - cuts[r]), rows, own);
     });
   }
 

@@ -15,7 +15,10 @@
 //           first stays, partition by partition on the worker pool. The threads' tables of
 //           pieces under a comparer that keeps a spelling remember each key's first piece, and
 //           the earliest spelling stays when they are merged (CountTable::TrackPieces()).
-//   rows    Finish() collects the rows partition by partition and the Collation sorts them.
+//   rows    Finish() collects the rows partition by partition, giving each partition's slots
+//           back as it goes, and the Collation sorts them. A collation that lays rows out in
+//           buckets (Collation::Buckets()) has each row put straight into its bucket, and then
+//           sorts bucket by bucket, without a second copy of the rows.
 //
 // What ends a text: a NUL, or a regular file that ends before a chunk does (it shrank while it
 // was read); the chunks after that one are dropped (pieces: those before it are counted again,
@@ -294,17 +297,22 @@ class FrequencyTable::Impl {
     for (std::size_t p = 0; p < total_.partitions(); ++p) slot_keys += total_.slot_keys(p);
     counts.storage_->short_keys = internal::LargeArray<char16_t>(
         slot_keys * internal::kSlotUnits, internal::LargeArray<char16_t>::Fill::kUninitialised);
+    std::optional<Buckets> buckets = BucketsFor(collation);
     CountRow* const rows = counts.storage_->rows.data();
     counts.rows_ = rows;
     counts.size_ = size;
     counts.total_words_ = words_;
-    CollectRows(rows, counts.storage_->short_keys.data());
-    // The slots go before the sort needs memory of its own; from here the rows alone hold the
-    // count, so a failure below leaves the table empty.
+    // The slots go as their rows are made, before the sort needs memory of its own; from here
+    // the rows alone hold the count, so a failure below leaves the table empty.
+    CollectRows(rows, counts.storage_->short_keys.data(), buckets ? &*buckets : nullptr);
     counts.storage_->keys = std::move(total_).TakeStore();
     total_ = std::move(fresh);
     words_ = 0;
-    collation.SortRows({rows, size});
+    if (buckets) {
+      collation.SortBucketed({rows, size}, buckets->bounds);
+    } else {
+      collation.SortRows({rows, size});
+    }
     return counts;
   }
 
@@ -518,20 +526,83 @@ class FrequencyTable::Impl {
     for (CountTable& table : later) into.AbsorbStore(std::move(table));
   }
 
-  // Step "rows": every entry of the running table into `out`, partition by partition, each into
-  // its own stretch; on threads when there are many, so that each thread touches its stretch
-  // first. The texts that the slots held are copied to `short_keys`, kSlotUnits code units
-  // each, so that the rows outlive the slots.
-  void CollectRows(CountRow* out, char16_t* short_keys) const {
-    const std::size_t partitions = total_.partitions();
-    std::vector<std::size_t> starts(partitions + 1, 0);
-    std::vector<std::size_t> short_starts(partitions + 1, 0);
-    for (std::size_t p = 0; p < partitions; ++p) {
+  // Where each row goes when the collation lays rows out by bucket (Collation::Buckets()).
+  struct Buckets {
+    std::size_t count = 0;
+    internal::LargeArray<std::uint16_t> of;  // the bucket of each row, in collecting order
+    std::vector<std::size_t> next;           // partition p's next place in bucket b: p * count + b
+    std::vector<std::size_t> bounds;         // bucket b is [bounds[b], bounds[b + 1])
+  };
+
+  // Where collecting starts each partition's rows: they come partition by partition.
+  std::vector<std::size_t> PartitionStarts() const {
+    std::vector<std::size_t> starts(total_.partitions() + 1, 0);
+    for (std::size_t p = 0; p < total_.partitions(); ++p)
       starts[p + 1] = starts[p] + total_.size(p);
-      short_starts[p + 1] = short_starts[p] + total_.slot_keys(p) * internal::kSlotUnits;
+    return starts;
+  }
+
+  std::size_t RowThreads() const {
+    return total_.size() >= kRowsForThreads ? tuning_.max_threads : 1;
+  }
+
+  // The buckets of the running table's rows, or nothing when `collation` has none for them.
+  // Only reads the table. Throws std::bad_alloc.
+  std::optional<Buckets> BucketsFor(const Collation& collation) const {
+    const std::size_t count = collation.Buckets(total_.size());
+    if (count == 0 || count > std::size_t{UINT16_MAX} + 1) return std::nullopt;
+    const std::size_t partitions = total_.partitions();
+    Buckets buckets{count,
+                    internal::LargeArray<std::uint16_t>(
+                        total_.size(), internal::LargeArray<std::uint16_t>::Fill::kUninitialised),
+                    std::vector<std::size_t>(partitions * count, 0),
+                    std::vector<std::size_t>(count + 1, 0)};
+    const std::vector<std::size_t> starts = PartitionStarts();
+    RunTasks(
+        partitions,
+        [&](std::size_t p) {
+          std::uint16_t* of = buckets.of.data() + starts[p];
+          std::size_t* sizes = buckets.next.data() + p * count;
+          const std::span<const internal::Slot> slots = total_.SlotsIn(p);
+          for (std::size_t n = 0; n < slots.size(); ++n) {
+            // A longer key's text lies all over the store: fetch it a few slots ahead.
+            if (n + 16 < slots.size()) __builtin_prefetch(slots[n + 16].text().data());
+            if (slots[n].count == 0) continue;
+            const std::size_t bucket = collation.BucketOf(slots[n].text());
+            *of++ = static_cast<std::uint16_t>(bucket);
+            ++sizes[bucket];
+          }
+        },
+        RowThreads());
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < count; ++b) {
+      buckets.bounds[b] = place;
+      for (std::size_t p = 0; p < partitions; ++p) {
+        const std::size_t size = buckets.next[p * count + b];
+        buckets.next[p * count + b] = place;
+        place += size;
+      }
     }
+    buckets.bounds[count] = place;
+    return buckets;
+  }
+
+  // Step "rows": every entry of the running table into `out`, partition by partition, each
+  // partition given back once its rows are made; on threads when there are many, so that each
+  // thread touches its rows first. With `buckets`, each row goes to the next place in its
+  // bucket, otherwise each partition's rows fill a stretch of their own. The texts that the
+  // slots held are copied to `short_keys`, kSlotUnits code units each, so that the rows outlive
+  // the slots.
+  void CollectRows(CountRow* out, char16_t* short_keys, Buckets* buckets) {
+    const std::size_t partitions = total_.partitions();
+    const std::vector<std::size_t> starts = PartitionStarts();
+    std::vector<std::size_t> short_starts(partitions + 1, 0);
+    for (std::size_t p = 0; p < partitions; ++p)
+      short_starts[p + 1] = short_starts[p] + total_.slot_keys(p) * internal::kSlotUnits;
     auto collect = [&](std::size_t p) {
       CountRow* row = out + starts[p];
+      const std::uint16_t* bucket = buckets != nullptr ? buckets->of.data() + starts[p] : nullptr;
+      std::size_t* next = buckets != nullptr ? buckets->next.data() + p * buckets->count : nullptr;
       char16_t* copy = short_keys + short_starts[p];
       total_.ForEachEntryIn(p, [&](const internal::Slot& slot) {
         std::u16string_view word = slot.text();
@@ -540,10 +611,15 @@ class FrequencyTable::Impl {
           word = {copy, slot.size};
           copy += internal::kSlotUnits;
         }
-        *row++ = {word, slot.count};
+        if (bucket != nullptr) {
+          out[next[*bucket++]++] = {word, slot.count};
+        } else {
+          *row++ = {word, slot.count};
+        }
       });
+      total_.ReleasePartition(p);
     };
-    RunTasks(partitions, collect, total_.size() >= kRowsForThreads ? tuning_.max_threads : 1);
+    RunTasks(partitions, collect, RowThreads());
   }
 
   ComparerPtr comparer_;

@@ -7,10 +7,16 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wordcount/comparer.h"
+#include "wordcount/frequency_table.h"
 
 namespace wordcount {
 namespace {
@@ -206,8 +212,8 @@ struct MixCase {
 
 class MixedOrderTest : public ::testing::TestWithParam<MixCase> {};
 
-TEST_P(MixedOrderTest, SortsAsIcuComparesThem) {
-  const MixCase& c = GetParam();
+// The words of a case (some of them more than once), each with a count of 1 to 3.
+std::vector<std::pair<std::u16string, std::uint64_t>> MixedWords(const MixCase& c) {
   static const std::u16string kAscii =
       u"bcdefghiklmnorstuyzBCDEFHIKLSTchCHaAcs1923<=>{|}~\u2019\u201C\u2014";
   static const std::u16string kOther =
@@ -219,7 +225,7 @@ TEST_P(MixedOrderTest, SortsAsIcuComparesThem) {
   };
   static const std::u16string kStarts[] = {u"",          u"internatio", u"Internatio",
                                            u"bbbbbbbbl", u"zzzzzzzzu",  u"zz"};
-  std::vector<std::u16string> words;
+  std::vector<std::pair<std::u16string, std::uint64_t>> words;
   for (int i = 0; i < c.rows; ++i) {
     std::u16string word = kStarts[next(6)];
     const bool other = static_cast<int>(next(100)) < c.other_percent;
@@ -227,16 +233,45 @@ TEST_P(MixedOrderTest, SortsAsIcuComparesThem) {
     if (other)
       word.insert(next(static_cast<std::uint32_t>(word.size()) + 1), 1,
                   kOther[next(kOther.size())]);
-    words.push_back(word);
+    words.emplace_back(std::move(word), 0);
   }
-  std::vector<CountRow> rows;
-  for (const std::u16string& word : words) rows.push_back({word, next(3) + 1});
-  const std::vector<CountRow> expected = ModelSorted(c.icu, rows);
-  Collation::ForLocale(c.posix)->SortRows(rows);
+  for (auto& [word, count] : words) count = next(3) + 1;
+  return words;
+}
+
+void ExpectRows(std::span<const CountRow> rows, const std::vector<CountRow>& expected) {
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i], expected[i]) << "row " << i;
   }
+}
+
+TEST_P(MixedOrderTest, SortsAsIcuComparesThem) {
+  const MixCase& c = GetParam();
+  const auto words = MixedWords(c);
+  std::vector<CountRow> rows;
+  for (const auto& [word, count] : words) rows.push_back({word, count});
+  const std::vector<CountRow> expected = ModelSorted(c.icu, rows);
+  Collation::ForLocale(c.posix)->SortRows(rows);
+  ExpectRows(rows, expected);
+}
+
+// A count hands its rows to the collation laid out in buckets as it collects them; the order is
+// the same.
+TEST_P(MixedOrderTest, FinishSortsAsIcuComparesThem) {
+  const MixCase& c = GetParam();
+  const auto words = MixedWords(c);
+  FrequencyTable table(TEqualityComparer::Default());
+  std::map<std::u16string, std::uint64_t> totals;
+  for (const auto& [word, count] : words) {
+    table.Tally(word, count);
+    totals[word] += count;
+  }
+  std::vector<CountRow> rows;
+  for (const auto& [word, count] : totals) rows.push_back({word, count});
+  const std::vector<CountRow> expected = ModelSorted(c.icu, rows);
+  const SortedCounts counts = table.Finish(*Collation::ForLocale(c.posix));
+  ExpectRows(counts.rows(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -403,6 +403,12 @@ class CountTable {
   // nothing within what ReserveToAbsorb() made room for.
   void AbsorbStore(CountTable&& later) { store_.Absorb(std::move(later.store_)); }
 
+  // The slots of one partition, empty ones (a count of 0) among them.
+  std::span<const Slot> SlotsIn(std::size_t partition) const {
+    const LargeArray<Slot>& slots = parts_[partition].slots;
+    return {slots.data(), slots.size()};
+  }
+
   // Calls f(slot) for every entry of one partition, in slot order.
   template <typename F>
   void ForEachEntryIn(std::size_t partition, F f) const {

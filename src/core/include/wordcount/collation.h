@@ -10,6 +10,7 @@
 #ifndef WORDCOUNT_COLLATION_H_
 #define WORDCOUNT_COLLATION_H_
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -44,6 +45,31 @@ class Collation {
 
  protected:
   Collation() = default;
+
+ private:
+  friend class FrequencyTable;
+
+  // For FrequencyTable::Finish(), which can lay its rows out in buckets as it collects them, so
+  // that the sort needs no second copy of them. A collation that has no use for that keeps these
+  // defaults, and the rows reach SortRows() instead.
+  //
+  // The number of buckets that `rows` rows go into; 0 for none. Throws only std::bad_alloc.
+  virtual std::size_t Buckets(std::size_t rows) const {
+    static_cast<void>(rows);
+    return 0;
+  }
+  // The bucket of `word`, less than Buckets(). Every word of a bucket comes after every word of
+  // the buckets before it. May be called from any thread.
+  virtual std::size_t BucketOf(std::u16string_view word) const {
+    static_cast<void>(word);
+    return 0;
+  }
+  // Sorts as SortRows() does `rows`, laid out by bucket: bucket b is [bounds[b], bounds[b + 1]).
+  // Throws only std::bad_alloc, leaving the same rows in some order.
+  virtual void SortBucketed(std::span<CountRow> rows, std::span<const std::size_t> bounds) const {
+    static_cast<void>(bounds);
+    SortRows(rows);
+  }
 };
 
 }  // namespace wordcount
