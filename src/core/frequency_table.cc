@@ -100,6 +100,8 @@ constexpr std::size_t kCarryBytes = 8;
 // thread on average, into a table of its own: a thread that the system runs slower then takes
 // fewer, instead of holding up the end of the count.
 constexpr std::size_t kPiecesPerThread = 4;
+// A large file is cut into at most this many pieces (CountTuning::piece_bytes).
+constexpr std::size_t kMostPieces = 1024;
 
 // One input as the pipeline sees it: an opened file, pipe or device, or an InputStream that its
 // owner reads.
@@ -320,6 +322,7 @@ class FrequencyTable::Impl {
   static CountTuning Checked(CountTuning tuning) {
     tuning.block_bytes = std::max<std::size_t>(tuning.block_bytes, 16) & ~std::size_t{1};
     tuning.bytes_per_thread = std::max<std::size_t>(tuning.bytes_per_thread, 1);
+    tuning.piece_bytes = std::max<std::size_t>(tuning.piece_bytes, 1);
     tuning.max_word_units = std::min(tuning.max_word_units, internal::kMaxKeyUnits);
     return tuning;
   }
@@ -405,7 +408,13 @@ class FrequencyTable::Impl {
       threads = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning_.bytes_per_thread,
                                         1, cores);
     }
-    std::size_t chunks = threads > 1 ? threads * kPiecesPerThread : threads;
+    std::size_t chunks = threads;
+    if (threads > 1) {
+      // Short pieces of a large file: the last one to end then ends soon after the others.
+      chunks = std::max(threads * kPiecesPerThread,
+                        static_cast<std::size_t>(size) / tuning_.piece_bytes);
+      chunks = std::min(chunks, kMostPieces);
+    }
     if (!any_order) chunks = std::min(chunks, std::max(threads, CountTable::kMaxPieces));
     Layout layout{internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks),
                   threads};

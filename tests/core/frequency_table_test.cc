@@ -400,7 +400,8 @@ TEST_F(FrequencyTableTest, RandomInputsCountAsTheModelSays) {
     for (const Keys& keys : kKeys) {
       const CountTuning tuning{.block_bytes = 16 + random() % 64,
                                .bytes_per_thread = 1 + random() % 64,
-                               .max_threads = 1 + random() % 8};
+                               .max_threads = 1 + random() % 8,
+                               .piece_bytes = 1 + random() % 256};
       ASSERT_EQ(Count(keys.make(), {path}, tuning), plain_model::Count({bytes}, keys.fold))
           << round << " " << keys.name << " " << ::testing::PrintToString(bytes);
     }
@@ -442,9 +443,12 @@ TEST_F(FrequencyTableTest, TheSpellingSeenFirstStaysWhicheverThreadCountsIt) {
   for (std::size_t first_at : {0, 1, 500, 3998}) {
     const std::string text = spellings(4000, first_at);
     const auto path = dir_.Write("spellings", text);
+    // The last: more pieces than the tables can tell apart, so fewer are cut.
     for (const CountTuning& tuning :
          {CountTuning{.block_bytes = 64, .bytes_per_thread = 512, .max_threads = 8},
-          CountTuning{.block_bytes = 4096, .bytes_per_thread = 4096, .max_threads = 3}}) {
+          CountTuning{.block_bytes = 4096, .bytes_per_thread = 4096, .max_threads = 3},
+          CountTuning{
+              .block_bytes = 64, .bytes_per_thread = 512, .max_threads = 8, .piece_bytes = 16}}) {
       SCOPED_TRACE(::testing::Message() << first_at << " " << tuning.bytes_per_thread);
       EXPECT_EQ(Count(Folded(), {path}, tuning), plain_model::Count({text}, true));
       EXPECT_EQ(Count(Folded(), {before, path}, tuning),

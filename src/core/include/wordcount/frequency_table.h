@@ -76,7 +76,10 @@ struct CountTuning {
   std::size_t block_bytes = 64 * 1024;             // read and decoded at a time, per thread
   std::size_t bytes_per_thread = 4 * 1024 * 1024;  // a file smaller than twice this: one thread
   std::size_t max_threads = 0;                     // 0: as many as the process may run on
-  std::uint64_t max_word_units = 0xFFFFFFFF;       // a longer word is refused (at most this)
+  // On several threads a file is cut into pieces that the threads take in turn, four per thread
+  // or more: at most about this long each, up to 1024 of them.
+  std::size_t piece_bytes = 2 * 1024 * 1024;
+  std::uint64_t max_word_units = 0xFFFFFFFF;  // a longer word is refused (at most this)
 };
 
 class FrequencyTable {
