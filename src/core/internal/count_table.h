@@ -364,7 +364,14 @@ class CountTable {
   void MergePartition(std::size_t partition, const CountTable& later, const Equality& equality) {
     Part& part = parts_[partition];
     const Part& from_part = later.parts_[partition];
-    for (std::size_t n = 0; n < from_part.slots.size(); ++n) {
+    const std::size_t slots = from_part.slots.size();
+    for (std::size_t n = 0; n < slots; ++n) {
+      // The keys come in slot order, their places here are all over a large target: fetch the
+      // place of a key some slots ahead, as Tally() does for its words.
+      if (n + kMergeAhead < slots) {
+        const Slot& ahead = from_part.slots[n + kMergeAhead];
+        __builtin_prefetch(part.slots.data() + (ahead.hash & part.mask), 1);
+      }
       const Slot& from = from_part.slots[n];
       if (from.count == 0) continue;
       if (part.size == part.limit) Grow(part, part.size + 1);
@@ -503,6 +510,8 @@ class CountTable {
   }
 
   static constexpr std::size_t kInitialSlots = 64;
+  // How far ahead of its slot MergePartition() fetches a key's place.
+  static constexpr std::size_t kMergeAhead = 16;
 
   std::vector<Part> parts_;
   unsigned shift_;
