@@ -3,6 +3,7 @@
 // main() is glue: Run() does the work and reports failures as exceptions, and main() alone turns
 // them into messages and exit statuses.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,6 +189,13 @@ void Report(std::string_view message, std::string_view hint = {}) {
 
 int main(int argc, char* argv[]) {
   using namespace wordcount::cli;
+  // Each counting thread's heap grows by glibc's default step of 128 KiB, and every step is an
+  // mprotect() that holds the address space locked while the other threads' page faults wait:
+  // hundreds of them at the start of a count on many threads. Steps of 8 MiB make a few dozen,
+  // and the untouched part of a step costs no memory. Freed memory of up to that much then
+  // stays with each heap; 16 MiB would be faster still on a large vocabulary, but would keep
+  // some 30 MB more at its peak.
+  mallopt(M_TOP_PAD, 8 << 20);
   // The user's locale decides the collation of the rows and how a file without a byte-order mark
   // is read.
   std::setlocale(LC_ALL, "");
