@@ -479,6 +479,9 @@ constexpr std::size_t kRowsForHeads = 8192;
 constexpr std::size_t kRowsForHeadsOnceFound = 512;
 // Whether any collator of the process has found its plain characters (only a matter of cost).
 std::atomic<bool> plain_found_once{false};
+// Fewer rows than this are not worth laying out in buckets: SortRows() sorts them at once, where
+// thousands of buckets of a few rows each cost more than the copy of the rows saves.
+constexpr std::size_t kRowsForBuckets = std::size_t{1} << 14;
 // Rows are sorted by their heads when no more than one in this many has none.
 constexpr std::size_t kMostWithoutHeads = 8;
 
@@ -506,9 +509,7 @@ class IcuCollation final : public Collation {
   // the top kBucketBits of the head, and one more, the last, for the words without a head. Then
   // only the buckets are sorted, each on its own, and the rows without heads merged in.
   std::size_t Buckets(std::size_t rows) const override {
-    const std::size_t enough =
-        plain_found_once.load(std::memory_order_relaxed) ? kRowsForHeadsOnceFound : kRowsForHeads;
-    if (rows < enough || Plain().empty()) return 0;
+    if (rows < kRowsForBuckets || Plain().empty()) return 0;
     return kHeadBuckets + 1;
   }
 

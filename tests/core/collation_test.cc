@@ -282,7 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         MixCase{"en_US.UTF-8", "en_US", 9000, 5}, MixCase{"cs_CZ.UTF-8", "cs_CZ", 9000, 5},
         MixCase{"hu_HU.UTF-8", "hu_HU", 9000, 5}, MixCase{"tr_TR.UTF-8", "tr_TR", 9000, 5},
         MixCase{"da_DK.UTF-8", "da_DK", 9000, 5}, MixCase{"sv_SE.UTF-8", "sv_SE", 9000, 5},
-        MixCase{"lt_LT.UTF-8", "lt_LT", 9000, 5}, MixCase{"ja_JP.UTF-8", "ja_JP", 9000, 5}),
+        MixCase{"lt_LT.UTF-8", "lt_LT", 9000, 5}, MixCase{"ja_JP.UTF-8", "ja_JP", 9000, 5},
+        // Enough rows for a count to lay them out in buckets.
+        MixCase{"cs_CZ.UTF-8", "cs_CZ", 40000, 5}, MixCase{"tr_TR.UTF-8", "tr_TR", 40000, 5},
+        MixCase{"da_DK.UTF-8", "da_DK", 40000, 5}, MixCase{"sv_SE.UTF-8", "sv_SE", 40000, 5}),
     [](const auto& info) {
       std::string name = std::string(info.param.icu[0] ? info.param.icu : "root") + "_" +
                          std::to_string(info.param.rows) + "_" +
