@@ -296,36 +296,46 @@ TEST_F(AllocationFailureTest, SortRowsLeavesTheRowsAsTheyWere) {
 }
 
 // Finish that fails leaves the table as it was, or (once the sort has begun) empty; either way
-// ready for what comes next.
+// ready for what comes next. In the first text many words have a letter outside ASCII, and all
+// rows are sorted by sort keys; in the second few have, and most rows are sorted by their heads,
+// bucket by bucket, the others merged in.
 TEST_F(AllocationFailureTest, FinishLeavesTheTableWholeOrEmpty) {
-  const std::string text = ManyWords(60000, 4);
-  const auto path = dir_.Write("text", text);
-  const Rows expected = plain_model::Count({text}, true);
-  ASSERT_GT(expected.size(), 33000u);  // sorted in slices on threads
-  struct State {
-    std::unique_ptr<FrequencyTable> table;
-    SortedCounts counts;
-  };
-  FailEachAllocation(
-      [&] {
-        State state{std::make_unique<FrequencyTable>(Folded(), kThreaded), {}};
-        InputFile input = InputFile::Open(path);
-        state.table->Add(input);
-        return state;
-      },
-      [&](State& state) { state.counts = state.table->Finish(*collation_); },
-      [&](State& state) {
-        if (state.table->distinct_words() == 0) {
-          EXPECT_EQ(state.table->total_words(), 0u);
-          EXPECT_EQ(Finish(*state.table), Rows{});
-          state.table->Tally(u"x");
-          EXPECT_EQ(Finish(*state.table), (Rows{{u"x", 1}}));
-        } else {
-          EXPECT_EQ(state.table->total_words(), 60000u);
-          EXPECT_EQ(Finish(*state.table), expected);
-        }
-      },
-      [&](State& state) { EXPECT_EQ(ByCodeUnits(RowsOf(state.counts)), expected); });
+  std::string few_other = ManyWords(60000, 4);
+  for (std::size_t at = 0; (at = few_other.find("\xC3\xA9", at)) != std::string::npos;)
+    few_other.replace(at, 2, "b");
+  for (std::size_t at = 0, words = 0; (at = few_other.find(' ', at)) != std::string::npos; ++at)
+    if (++words % 16 == 0) few_other.insert(at, "\xC3\xA9");
+  for (const std::string& text : {ManyWords(60000, 4), few_other}) {
+    const auto path = dir_.Write("text", text);
+    const Rows expected = plain_model::Count({text}, true);
+    ASSERT_GT(expected.size(), 33000u);  // sorted in slices on threads
+    std::uint64_t words = 0;
+    for (const auto& row : expected) words += row.count;
+    struct State {
+      std::unique_ptr<FrequencyTable> table;
+      SortedCounts counts;
+    };
+    FailEachAllocation(
+        [&] {
+          State state{std::make_unique<FrequencyTable>(Folded(), kThreaded), {}};
+          InputFile input = InputFile::Open(path);
+          state.table->Add(input);
+          return state;
+        },
+        [&](State& state) { state.counts = state.table->Finish(*collation_); },
+        [&](State& state) {
+          if (state.table->distinct_words() == 0) {
+            EXPECT_EQ(state.table->total_words(), 0u);
+            EXPECT_EQ(Finish(*state.table), Rows{});
+            state.table->Tally(u"x");
+            EXPECT_EQ(Finish(*state.table), (Rows{{u"x", 1}}));
+          } else {
+            EXPECT_EQ(state.table->total_words(), words);
+            EXPECT_EQ(Finish(*state.table), expected);
+          }
+        },
+        [&](State& state) { EXPECT_EQ(ByCodeUnits(RowsOf(state.counts)), expected); });
+  }
 }
 
 }  // namespace
