@@ -96,9 +96,9 @@ constexpr unsigned kPartitionBits = 4;
 constexpr std::size_t kRowsForThreads = 1 << 17;
 // The most bytes of an unfinished UTF-8 sequence that a block leaves for the next.
 constexpr std::size_t kCarryBytes = 8;
-// On several threads, each thread takes pieces of the file one after the other, this many per
-// thread on average, into a table of its own: a thread that the system runs slower then takes
-// fewer, instead of holding up the end of the count.
+// On several threads, each thread takes pieces of the file one after the other, at least this
+// many per thread on average, into a table of its own: a thread that the system runs slower then
+// takes fewer, instead of holding up the end of the count.
 constexpr std::size_t kPiecesPerThread = 4;
 // A large file is cut into at most this many pieces (CountTuning::piece_bytes).
 constexpr std::size_t kMostPieces = 1024;
