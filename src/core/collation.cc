@@ -521,8 +521,7 @@ class IcuCollation final : public Collation {
   void SortBucketed(std::span<CountRow> rows, std::span<const std::size_t> bounds) const override {
     const std::size_t n = rows.size();
     const std::size_t with_heads = bounds[kHeadBuckets];
-    // As in SortByHeads(): with many rows without heads, sort keys for all of them cost less.
-    if ((n - with_heads) * kMostWithoutHeads > n) {
+    if (SortKeysCostLess(n, with_heads)) {
       SortByKeys(rows);
       return;
     }
@@ -589,11 +588,18 @@ class IcuCollation final : public Collation {
     }
   }
 
-  // Merges `rest`, sorted, into the sorted rows before `with_heads` (where `rows` held `rest`).
+  // Merging costs an ICU comparison or more per row without a head: with many of those, sort
+  // keys for all the rows cost less.
+  static bool SortKeysCostLess(std::size_t rows, std::size_t with_heads) {
+    return (rows - with_heads) * kMostWithoutHeads > rows;
+  }
+
+  // Merges `rest`, sorted, into the sorted rows before `with_heads`, whatever `rows` holds from
+  // there on. Most texts have few rows without heads.
   // From the back: each row of the rest finds its place among the headed rows by a galloping
   // search, and the headed rows after that place move up by the rows of the rest still to come.
   static void MergeRest(std::span<CountRow> rows, std::size_t with_heads,
-                        const std::vector<CountRow>& rest, const FullLess& less) {
+                        std::span<const CountRow> rest, const FullLess& less) {
     auto end = rows.begin() + static_cast<std::ptrdiff_t>(with_heads);  // headed rows not moved
     auto out = rows.end();                                              // rows from here are done
     for (auto row = rest.rbegin(); row != rest.rend(); ++row) {
@@ -656,9 +662,7 @@ class IcuCollation final : public Collation {
     });
     std::size_t with_heads = 0;
     for (std::size_t count : headed) with_heads += count;
-    // Merging costs an ICU comparison or more per row without a head: with many of those, sort
-    // keys for all of them cost less.
-    if ((n - with_heads) * kMostWithoutHeads > n) {
+    if (SortKeysCostLess(n, with_heads)) {
       SortByKeys(rows);
       return;
     }
@@ -678,10 +682,7 @@ class IcuCollation final : public Collation {
       const std::size_t end = with_heads * (k + 1) / slices;
       for (std::size_t i = with_heads * k / slices; i < end; ++i) rows[i] = copy[entries[i].row];
     });
-    if (!rest.empty()) {
-      MergeInto(rows.first(with_heads), rest, copy.data(), FullLess{merger.get()});
-      std::copy(copy.data(), copy.data() + n, rows.begin());
-    }
+    if (!rest.empty()) MergeRest(rows, with_heads, rest, FullLess{merger.get()});
   }
 
   // The entries of every slice, laid out by bucket (the top kBucketBits of the head) and within
@@ -738,25 +739,6 @@ class IcuCollation final : public Collation {
       Collator own;  // made for the first run of equal heads
       SortEntries(entries.subspan(cuts[r], cuts[r + 1] - cuts[r]), rows, own);
     });
-  }
-
-  // Merges the sorted `headed` and `rest` into `out`. Most texts have few rows without heads,
-  // so each of those finds its place by a galloping search.
-  static void MergeInto(std::span<const CountRow> headed, std::span<const CountRow> rest,
-                        CountRow* out, const FullLess& less) {
-    std::size_t i = 0;
-    for (const CountRow& row : rest) {
-      std::size_t step = 1;
-      while (i + step <= headed.size() && !less(row, headed[i + step - 1])) step *= 2;
-      const auto first = headed.begin() + static_cast<std::ptrdiff_t>(i + step / 2);
-      const auto last =
-          headed.begin() + static_cast<std::ptrdiff_t>(std::min(i + step, headed.size()));
-      const auto place = std::upper_bound(first, last, row, less);
-      out = std::copy(headed.begin() + static_cast<std::ptrdiff_t>(i), place, out);
-      *out++ = row;
-      i = static_cast<std::size_t>(place - headed.begin());
-    }
-    std::copy(headed.begin() + static_cast<std::ptrdiff_t>(i), headed.end(), out);
   }
 
   Collator Clone() const {
