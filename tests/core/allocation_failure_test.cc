@@ -162,6 +162,9 @@ ComparerPtr Folded() { return std::make_shared<TCaseInsensitiveStringComparer>()
 
 // Chunks of a few hundred bytes on up to four threads, in blocks of 16 bytes.
 constexpr CountTuning kThreaded{.block_bytes = 16, .bytes_per_thread = 256, .max_threads = 4};
+// The same in pieces of about 32 bytes, many more than four per thread.
+constexpr CountTuning kManyPieces{
+    .block_bytes = 16, .bytes_per_thread = 256, .max_threads = 4, .piece_bytes = 32};
 
 class AllocationFailureTest : public ::testing::Test {
  protected:
@@ -179,34 +182,37 @@ TEST_F(AllocationFailureTest, AddLeavesTheTableAsItWas) {
   const std::string first = ManyWords(300, 1), second = ManyWords(400, 2);
   const auto first_path = dir_.Write("first", first);
   const auto second_path = dir_.Write("second", second);
-  for (bool fold : {false, true}) {
-    for (bool after_first : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "fold " << fold << " after first " << after_first);
-      const Rows before = after_first ? plain_model::Count({first}, fold) : Rows{};
-      const Rows after = after_first ? plain_model::Count({first, second}, fold)
-                                     : plain_model::Count({second}, fold);
-      struct State {
-        std::unique_ptr<FrequencyTable> table;
-        std::unique_ptr<InputFile> input;
-      };
-      FailEachAllocation(
-          [&] {
-            State state{std::make_unique<FrequencyTable>(fold ? Folded() : Exact(), kThreaded),
-                        nullptr};
-            if (after_first) {
-              InputFile input = InputFile::Open(first_path);
-              state.table->Add(input);
-            }
-            state.input = std::make_unique<InputFile>(InputFile::Open(second_path));
-            return state;
-          },
-          [](State& state) { state.table->Add(*state.input); },
-          [&](State& state) {
-            EXPECT_EQ(state.table->distinct_words(), before.size());
-            EXPECT_EQ(Finish(*state.table), before);
-          },
-          [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
-      if (HasFatalFailure()) return;
+  for (const CountTuning& tuning : {kThreaded, kManyPieces}) {
+    for (bool fold : {false, true}) {
+      for (bool after_first : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "fold " << fold << " after first " << after_first
+                                          << " piece bytes " << tuning.piece_bytes);
+        const Rows before = after_first ? plain_model::Count({first}, fold) : Rows{};
+        const Rows after = after_first ? plain_model::Count({first, second}, fold)
+                                       : plain_model::Count({second}, fold);
+        struct State {
+          std::unique_ptr<FrequencyTable> table;
+          std::unique_ptr<InputFile> input;
+        };
+        FailEachAllocation(
+            [&] {
+              State state{std::make_unique<FrequencyTable>(fold ? Folded() : Exact(), tuning),
+                          nullptr};
+              if (after_first) {
+                InputFile input = InputFile::Open(first_path);
+                state.table->Add(input);
+              }
+              state.input = std::make_unique<InputFile>(InputFile::Open(second_path));
+              return state;
+            },
+            [](State& state) { state.table->Add(*state.input); },
+            [&](State& state) {
+              EXPECT_EQ(state.table->distinct_words(), before.size());
+              EXPECT_EQ(Finish(*state.table), before);
+            },
+            [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
@@ -224,17 +230,20 @@ TEST_F(AllocationFailureTest, ATextEndedEarlyIsCountedAgainOrNotAtAll) {
     std::unique_ptr<FrequencyTable> table;
     std::unique_ptr<InputFile> input;
   };
-  FailEachAllocation(
-      [&] {
-        State state{std::make_unique<FrequencyTable>(Exact(), kThreaded), nullptr};
-        InputFile input = InputFile::Open(first_path);
-        state.table->Add(input);
-        state.input = std::make_unique<InputFile>(InputFile::Open(second_path));
-        return state;
-      },
-      [](State& state) { state.table->Add(*state.input); },
-      [&](State& state) { EXPECT_EQ(Finish(*state.table), before); },
-      [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
+  for (const CountTuning& tuning : {kThreaded, kManyPieces}) {
+    SCOPED_TRACE(::testing::Message() << "piece bytes " << tuning.piece_bytes);
+    FailEachAllocation(
+        [&] {
+          State state{std::make_unique<FrequencyTable>(Exact(), tuning), nullptr};
+          InputFile input = InputFile::Open(first_path);
+          state.table->Add(input);
+          state.input = std::make_unique<InputFile>(InputFile::Open(second_path));
+          return state;
+        },
+        [](State& state) { state.table->Add(*state.input); },
+        [&](State& state) { EXPECT_EQ(Finish(*state.table), before); },
+        [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
+  }
 }
 
 // A failed Tally leaves the table as it was, so the same word can be tallied again. Long words

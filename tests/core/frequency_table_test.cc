@@ -59,7 +59,10 @@ const Keys kKeys[] = {{"exact", Exact, false}, {"folded", Folded, true}};
 // what every caller uses.
 constexpr CountTuning kChunks{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 6};
 constexpr CountTuning kOneThread{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 1};
-constexpr CountTuning kTunings[] = {kChunks, kOneThread, CountTuning{}};
+// Pieces of a few bytes, many more than four per thread.
+constexpr CountTuning kManyPieces{
+    .block_bytes = 16, .bytes_per_thread = 8, .max_threads = 6, .piece_bytes = 8};
+constexpr CountTuning kTunings[] = {kChunks, kOneThread, kManyPieces, CountTuning{}};
 
 // The error message of `add`, or "none".
 template <typename Add>
