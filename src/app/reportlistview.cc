@@ -61,6 +61,11 @@ void ReportListView::SetColumnWidth(int column, int width) {
   const int min_width = Settings(column).min_width;
   if (width >= 0 && width < min_width) width = min_width;
   header()->resizeSection(column, std::max(width, 0));
+  // Qt sets the horizontal scroll bar's range from the new widths only on a timer, and shows or
+  // hides the bar only from the event loop after that: columns just fitted to the inner width
+  // would show an empty horizontal scroll bar, painted, for a moment. Follow them now.
+  updateGeometries();
+  SettleClientArea();
 }
 
 void ReportListView::SetColumnMinWidth(int column, int min_width) {

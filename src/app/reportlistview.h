@@ -41,7 +41,8 @@ class ReportListView : public QTreeView {
   // The width that `column` shows.
   int ColumnWidth(int column) const;
   // Sets the width of `column`. A width from 0 up to below the column's minimum gives the
-  // minimum; any other width is taken as it is, a negative one showing as 0.
+  // minimum; any other width is taken as it is, a negative one showing as 0. The scroll bars
+  // follow the new width at once, as for ClientWidth().
   void SetColumnWidth(int column, int width);
   // The minimum of SetColumnWidth(); also applied when the user ends dragging a divider.
   void SetColumnMinWidth(int column, int min_width);

@@ -395,11 +395,14 @@ class TMainFormTest : public QObject {
     QVERIFY(Show(form));
     WriteInput(ManyWords(300));
     QTest::mouseClick(form.btDefaultCount, Qt::LeftButton);
-    QCoreApplication::processEvents();
     ReportListView* const list = form.Default;
+    // Settled when the click returns, before the event loop has run: a horizontal scroll bar
+    // left from before the columns were fitted would show (and be painted) for a moment.
     QVERIFY(list->verticalScrollBar()->isVisible());
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    QCoreApplication::processEvents();
     QCOMPARE(list->ColumnWidth(0) + list->ColumnWidth(1), list->viewport()->width() - 2);
-    QTRY_VERIFY(!list->horizontalScrollBar()->isVisible());
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
     VerifyLayout(form);
 
     // With only the right list full, its columns take the widths computed for the left one.
