@@ -15,6 +15,7 @@
 #include "application.h"
 #include "countlistmodel.h"
 #include "countwords.h"
+#include "paintthreads.h"
 #include "pushbutton.h"
 #include "reportlistview.h"
 #include "waitcursor.h"
@@ -119,6 +120,7 @@ TMainForm::TMainForm(QWidget* parent)
   // too, which then reports it.
   QTimer::singleShot(0, this, [] {
     try {
+      StartPaintThreads();
       PrepareCounting();
     } catch (const std::bad_alloc&) {
     }

@@ -1,0 +1,41 @@
+#include "paintthreads.h"
+
+#include <memory>
+
+#include <QSemaphore>
+#include <QThreadPool>
+
+namespace wordcount::app {
+
+namespace {
+
+// Long enough for a loaded machine to start a thread, short enough that a pool that cannot grow
+// holds nothing up for long.
+constexpr int kStartWaitMs = 1000;
+
+// Shared by the caller and every task: the last one of them to finish frees it, so the caller
+// need not wait for the tasks to end.
+struct Rendezvous {
+  QSemaphore started;
+  QSemaphore release;
+};
+
+}  // namespace
+
+void StartPaintThreads() {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  pool.setExpiryTimeout(-1);
+  // A task that waits for the others holds its thread, so the pool makes one thread per task.
+  const int threads = pool.maxThreadCount();
+  const auto rendezvous = std::make_shared<Rendezvous>();
+  for (int i = 0; i < threads; ++i) {
+    pool.start([rendezvous] {
+      rendezvous->started.release();
+      rendezvous->release.acquire();
+    });
+  }
+  rendezvous->started.tryAcquire(threads, kStartWaitMs);
+  rendezvous->release.release(threads);
+}
+
+}  // namespace wordcount::app
