@@ -81,7 +81,6 @@ TARGETS = {
     "kjv-x10": (0.35, 0.40, 0.5),
     "distinct-5m": (4.0, 4.0, None),
     "kjv-x10-pinned": (0.8, 0.9, None),
-    "kjv-x10-pinned2": (0.22, 0.25, 0.5),
     "zipf-40mb": (1.0, 1.2, 3.0),
 }
 CLICK_TARGETS = {"pg1661.txt": 0.005, "kjv-x100": 0.6}
