@@ -305,14 +305,16 @@ def summarise_pair(results, baseline, timed):
 
 
 def summarise(results, size):
-    """Returns {command name: (median s, median ratio to wc -w, peak MB, peak / file)}."""
+    """Returns {command name: (median s, median ratio to wc -w, peak MB, peak / file,
+    (fastest s, slowest s), (least ratio, greatest ratio))}."""
     wc = [seconds for seconds, _ in results["wc -w"]]
     out = {}
     for name, runs in results.items():
         ratios = [seconds / wc_seconds for (seconds, _), wc_seconds in zip(runs, wc)]
+        times = [s for s, _ in runs]
         peak = max(p for _, p in runs)
-        out[name] = (statistics.median(s for s, _ in runs), statistics.median(ratios),
-                     peak / MB, peak / size)
+        out[name] = (statistics.median(times), statistics.median(ratios), peak / MB, peak / size,
+                     (min(times), max(times)), (min(ratios), max(ratios)))
     return out
 
 
@@ -548,13 +550,14 @@ def print_details(table, args):
         for (case, m), (_, rows) in table.items():
             if m != mode:
                 continue
-            for name, (median, ratio, peak_mb, per_file) in rows.items():
+            for name, (median, ratio, peak_mb, per_file, _, _) in rows.items():
                 print(f"| {case} | `{name}` | {seconds_cell(median)} | {ratio:.2f} | "
                       f"{peak_mb:.1f} | {per_file:.2f} |")
 
 
 def print_summary(table, modes):
-    print("\nsummary: median ratio to wc -w in the same round, and peak RSS / file size\n")
+    print("\nsummary: median ratio to wc -w in the same round (least to greatest), and peak RSS /"
+          " file size\n")
     print("| input | figure | " + " | ".join(modes) + " | target | goal |")
     print("| --- | --- | " + " | ".join("---:" for _ in modes) + " | --- | --- |")
     cases = dict.fromkeys(case for case, _ in table)
@@ -578,15 +581,20 @@ def print_summary(table, modes):
         for label, name, column, limit, goal in lines:
             cells = []
             for mode in modes:
-                value = table[case, mode][1][name][column] if (case, mode) in table else None
-                if value is None:
+                figures = table[case, mode][1][name] if (case, mode) in table else None
+                if figures is None:
                     cells.append("")
                 elif column == 0:
-                    cells.append(seconds_cell(value))
+                    low, high = figures[4]
+                    cells.append(f"{seconds_cell(figures[0])} "
+                                 f"({seconds_cell(low)}-{seconds_cell(high)})")
+                elif column == 1:
+                    low, high = figures[5]
+                    cells.append(f"{figures[1]:.2f} ({low:.2f}-{high:.2f})")
                 elif column == 2:
-                    cells.append(f"{value:.0f}")
+                    cells.append(f"{figures[2]:.0f}")
                 else:
-                    cells.append(f"{value:.2f}")
+                    cells.append(f"{figures[3]:.2f}")
             target = ""
             if limit is not None:
                 target = f"<= {limit:g}"
