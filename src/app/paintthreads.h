@@ -10,8 +10,8 @@ namespace wordcount::app {
 // tall background) into pieces for QThreadPool::globalInstance() and waits for them. The pool
 // makes a thread whenever a fill has more pieces than threads idle, and lets a thread go after
 // 30 s without work; so the first click that shows a scroll bar made the pool's threads, about
-// a millisecond on the GUI thread. This makes every thread of the global pool now and keeps them
-// for the life of the process. What is painted does not change.
+// a millisecond on the GUI thread. This makes the global pool's threads now (as many as it may
+// have, up to 32) and keeps them for the life of the process. What is painted does not change.
 //
 // From the GUI thread, once the QApplication exists. Waits at most about a second for threads
 // that cannot start (the pool busy with other work, or no thread to be had), then returns
