@@ -211,13 +211,29 @@ struct Inlined {
       } else {
         // Most occurrences repeat the spelling stored first, which needs no folding.
         if (probe.raw == key) return true;
-        const Lanes lanes;
-        return lanes(key.first) == lanes(probe.raw.first) &&
-               lanes(key.last) == lanes(probe.raw.last);
+        return FoldedEqual(key, probe.raw);
       }
     }
-    return Comparer::LongEqual(stored.text().data(), word.data(), word.size());
+    return LongEqual(stored.text().data(), word);
   }
+  // Out of the lookup loop, which would otherwise keep the folding's constants in registers
+  // that its own pointers need: most words take neither path.
+  [[gnu::noinline]] static bool FoldedEqual(quick::Head key, quick::Head raw) {
+    const Lanes lanes;
+    return lanes(key.first) == lanes(raw.first) && lanes(key.last) == lanes(raw.last);
+  }
+  static bool LongEqual(const char16_t* stored, std::u16string_view word) {
+    if constexpr (std::is_same_v<Lanes, quick::Exact>) {
+      return Comparer::LongEqual(stored, word.data(), word.size());
+    } else {
+      return OutOfLineLongEqual(stored, word);
+    }
+  }
+  [[gnu::noinline]] static bool OutOfLineLongEqual(const char16_t* stored,
+                                                   std::u16string_view word) {
+    return Comparer::LongEqual(stored, word.data(), word.size());
+  }
+
   // The same without a probe's head.
   static bool EqualText(const Slot& stored, std::u16string_view word) {
     return stored.size == word.size() && Comparer::Equal(stored.text(), word);
