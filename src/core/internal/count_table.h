@@ -214,23 +214,19 @@ struct Inlined {
         return FoldedEqual(key, probe.raw);
       }
     }
-    return LongEqual(stored.text().data(), word);
+    if constexpr (std::is_same_v<Lanes, quick::Exact>) {
+      return Comparer::LongEqual(stored.text().data(), word.data(), word.size());
+    } else {
+      return FoldedLongEqual(stored.text().data(), word);
+    }
   }
-  // Out of the lookup loop, which would otherwise keep the folding's constants in registers
-  // that its own pointers need: most words take neither path.
+  // The folding comparisons, out of the lookup loop, which would otherwise keep their constants
+  // in registers that its own pointers need: most words take neither path.
   [[gnu::noinline]] static bool FoldedEqual(quick::Head key, quick::Head raw) {
     const Lanes lanes;
     return lanes(key.first) == lanes(raw.first) && lanes(key.last) == lanes(raw.last);
   }
-  static bool LongEqual(const char16_t* stored, std::u16string_view word) {
-    if constexpr (std::is_same_v<Lanes, quick::Exact>) {
-      return Comparer::LongEqual(stored, word.data(), word.size());
-    } else {
-      return OutOfLineLongEqual(stored, word);
-    }
-  }
-  [[gnu::noinline]] static bool OutOfLineLongEqual(const char16_t* stored,
-                                                   std::u16string_view word) {
+  [[gnu::noinline]] static bool FoldedLongEqual(const char16_t* stored, std::u16string_view word) {
     return Comparer::LongEqual(stored, word.data(), word.size());
   }
 
