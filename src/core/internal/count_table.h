@@ -2,12 +2,15 @@
 //
 // How a lookup works, and why:
 // - Open addressing with linear probing over one flat array of 24-byte slots per partition,
-//   kept at most 3/4 full. A slot holds the key's length, hash and count, and the key itself
+//   kept at most 7/8 full. A slot holds the key's length, hash and count, and the key itself
 //   when it has at most 4 code units, zero-filled: most occurrences in a text are of such short
 //   words, and matching one then reads the slot and nothing else. A longer key's text lies in
 //   the table's own store and the slot points to it; the text is only read when length and
 //   hash both match. A small slot keeps a table of millions of keys small, which on first touch
-//   of fresh memory is what costs.
+//   of fresh memory is what costs. So does the high load: a partition doubles in size, and one
+//   that holds between 3/4 and 7/8 of its slots would otherwise be twice as large. A probe that
+//   runs longer at that load stays within a cache line or two; the first touch of twice the
+//   memory is what a count with many distinct words waits for.
 // - For the library's own two comparers (final classes, recognised by type) the table inlines
 //   their equality and hashes the word's "head" (quick::HeadOf in known_comparers.h: up to 8
 //   code units read with two fixed loads, with bit 0x20 of each cleared for the
@@ -441,7 +444,7 @@ class CountTable {
  private:
   struct Part {
     std::size_t mask = 0;    // slots.size() - 1
-    std::size_t limit = 0;   // the number of keys that fills it to 3/4
+    std::size_t limit = 0;   // the number of keys that fills it to 7/8
     LargeArray<Slot> slots;  // a power of two in size
     std::size_t size = 0;
     std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
@@ -497,11 +500,11 @@ class CountTable {
     }
   }
 
-  // Resizes `part` to hold `keys` keys at a load of at most 3/4. Throws std::bad_alloc, leaving
+  // Resizes `part` to hold `keys` keys at a load of at most 7/8. Throws std::bad_alloc, leaving
   // `part` as it was.
   [[gnu::noinline]] void Grow(Part& part, std::size_t keys) {
     std::size_t slots = std::max<std::size_t>(part.slots.size(), kInitialSlots);
-    while (keys * 4 > slots * 3) slots *= 2;
+    while (keys * 8 > slots * 7) slots *= 2;
     LargeArray<Slot> bigger(slots, LargeArray<Slot>::Fill::kZeroed);  // zero bytes: empty slots
     LargeArray<std::uint8_t> firsts;
     if (track_pieces_)
@@ -518,7 +521,7 @@ class CountTable {
     part.slots = std::move(bigger);
     part.firsts = std::move(firsts);
     part.mask = slots - 1;
-    part.limit = slots / 4 * 3;
+    part.limit = slots / 8 * 7;
   }
 
   static constexpr std::size_t kInitialSlots = 64;
