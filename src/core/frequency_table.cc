@@ -300,6 +300,9 @@ class FrequencyTable::Impl {
     counts.storage_->short_keys = internal::LargeArray<char16_t>(
         slot_keys * internal::kSlotUnits, internal::LargeArray<char16_t>::Fill::kUninitialised);
     std::optional<Buckets> buckets = BucketsFor(collation);
+    // Packed, the slots give back what their empty ones took before the rows need memory.
+    RunTasks(
+        total_.partitions(), [&](std::size_t p) { total_.PackPartition(p); }, RowThreads());
     CountRow* const rows = counts.storage_->rows.data();
     counts.rows_ = rows;
     counts.size_ = size;

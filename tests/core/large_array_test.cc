@@ -50,6 +50,31 @@ TEST(LargeArray, MappedStorageStartsAtAHugePage) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array.data()) % (std::size_t{2} << 20), 0u);
 }
 
+// Shrinking keeps the elements before the cut, whether the array is mapped or not, and a mapped
+// one hands its tail back: writing what is kept still works, and so does releasing the rest.
+TEST_P(LargeArrayTest, ShrinkKeepsTheFront) {
+  LargeArray<Pair> array(GetParam(), LargeArray<Pair>::Fill::kUninitialised);
+  for (std::size_t i = 0; i < array.size(); ++i) array[i] = {i, ~i};
+  for (const std::size_t keep : {GetParam(), GetParam() / 3 + 1, std::size_t{1}}) {
+    array.Shrink(keep);
+    ASSERT_EQ(array.size(), keep);
+    for (std::size_t i = 0; i < keep; ++i) ASSERT_EQ(array[i].b, ~i) << i;
+    array[keep - 1] = {0, 0};
+    array[keep - 1] = {keep - 1, ~(keep - 1)};
+  }
+  array.Shrink(5);  // not larger than it is
+  EXPECT_EQ(array.size(), 1u);
+  array.Shrink(0);
+  EXPECT_EQ(array.size(), 0u);
+}
+
+TEST(LargeArray, OnlyLargeArraysAreMapped) {
+  EXPECT_FALSE(LargeArray<Pair>(1000, LargeArray<Pair>::Fill::kZeroed).mapped());
+  EXPECT_TRUE(
+      LargeArray<Pair>((std::size_t{4} << 20) / sizeof(Pair), LargeArray<Pair>::Fill::kZeroed)
+          .mapped());
+}
+
 // More than the address space holds, or more bytes than a size_t counts.
 TEST(LargeArray, ImpossibleSizesThrowBadAlloc) {
   EXPECT_THROW(LargeArray<Pair>(std::size_t{1} << 58, LargeArray<Pair>::Fill::kZeroed),

@@ -37,6 +37,7 @@
 #define WORDCOUNT_INTERNAL_COUNT_TABLE_H_
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -409,6 +410,29 @@ class CountTable {
     }
   }
 
+  // Moves the entries of `partition` to the front of its slots, in slot order, and gives back
+  // the memory of the slots after them where it can (LargeArray::Shrink()): what is left takes
+  // little more room than the rows made of it. The partition keeps its entries, in the same
+  // order for ForEachEntryIn(), and stays usable: the first lookup in it rebuilds its slots.
+  // Touches only that partition.
+  // Only a partition whose slots have a mapping of their own is packed: any other would give
+  // nothing back.
+  void PackPartition(std::size_t partition) noexcept {
+    Part& part = parts_[partition];
+    if (!part.slots.mapped()) return;
+    Slot* const slots = part.slots.data();
+    const bool firsts = part.firsts.size() != 0;
+    std::size_t packed = 0;
+    for (std::size_t n = 0; n < part.slots.size(); ++n) {
+      if (slots[n].count == 0) continue;
+      if (firsts) part.firsts[packed] = part.firsts[n];
+      slots[packed++] = slots[n];
+    }
+    part.slots.Shrink(packed);
+    part.firsts.Shrink(packed);
+    part.limit = packed;  // full: Tally(), TallyOne(), MergePartition() and Reserve() grow it first
+  }
+
   // Gives back the slots of `partition`, which is left empty; the key texts stay. Touches only
   // that partition.
   void ReleasePartition(std::size_t partition) noexcept { parts_[partition] = Part(); }
@@ -503,7 +527,8 @@ class CountTable {
   // Resizes `part` to hold `keys` keys at a load of at most 7/8. Throws std::bad_alloc, leaving
   // `part` as it was.
   [[gnu::noinline]] void Grow(Part& part, std::size_t keys) {
-    std::size_t slots = std::max<std::size_t>(part.slots.size(), kInitialSlots);
+    // A packed partition (PackPartition()) may have any number of slots.
+    std::size_t slots = std::bit_ceil(std::max<std::size_t>(part.slots.size(), kInitialSlots));
     while (keys * 8 > slots * 7) slots *= 2;
     LargeArray<Slot> bigger(slots, LargeArray<Slot>::Fill::kZeroed);  // zero bytes: empty slots
     LargeArray<std::uint8_t> firsts;

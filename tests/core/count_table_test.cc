@@ -1,0 +1,71 @@
+#include "internal/count_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wordcount::internal {
+namespace {
+
+using Entries = std::vector<std::pair<std::u16string, std::uint64_t>>;
+
+Entries EntriesOf(const CountTable& table) {
+  Entries entries;
+  for (std::size_t p = 0; p < table.partitions(); ++p) {
+    table.ForEachEntryIn(p, [&](const Slot& slot) {
+      entries.emplace_back(std::u16string(slot.text()), slot.count);
+    });
+  }
+  return entries;
+}
+
+// Words of one to nine code units: short ones live in their slots, longer ones in the store.
+std::u16string WordOf(std::uint32_t n) {
+  std::u16string word;
+  for (std::uint32_t k = n; word.empty() || k > 0; k /= 25)
+    word += static_cast<char16_t>(u'b' + k % 25);
+  if (n % 4 == 0) word += u"Zyxw";
+  return word;
+}
+
+// A table whose partition is large enough to be mapped, so that packing gives memory back: the
+// entries stay, in their order, and the table goes on counting, old keys and new, after its
+// slots are rebuilt; a table of small partitions is left as it is.
+TEST(CountTable, PackedPartitionsKeepTheirEntriesAndGoOnCounting) {
+  for (const unsigned bits : {0u, 4u}) {
+    SCOPED_TRACE(bits);
+    CountTable table(bits);
+    const InlinedExact equality;
+    const std::uint32_t distinct = bits == 0 ? 200000 : 5000;
+    std::map<std::u16string, std::uint64_t> model;
+    std::vector<std::u16string> words;
+    for (std::uint32_t n = 0; n < distinct; ++n) words.push_back(WordOf(n));
+    for (std::uint32_t round = 1; round <= 3; ++round) {
+      std::vector<std::u16string_view> batch;
+      for (std::uint32_t n = 0; n < distinct; n += round) batch.push_back(words[n]);
+      table.Tally<false>(batch, equality);
+      for (const std::u16string_view word : batch) ++model[std::u16string(word)];
+    }
+    const Entries before = EntriesOf(table);
+    for (std::size_t p = 0; p < table.partitions(); ++p) table.PackPartition(p);
+    ASSERT_EQ(EntriesOf(table), before);
+    EXPECT_EQ(table.size(), model.size());
+
+    std::vector<std::u16string> more;
+    for (std::uint32_t n = distinct - 10; n < distinct + 10; ++n) more.push_back(WordOf(n));
+    std::vector<std::u16string_view> batch(more.begin(), more.end());
+    table.Tally<false>(batch, equality);
+    for (const std::u16string_view word : batch) ++model[std::u16string(word)];
+    const Entries after = EntriesOf(table);
+    const std::map<std::u16string, std::uint64_t> counted(after.begin(), after.end());
+    EXPECT_EQ(counted, model);
+    EXPECT_EQ(after.size(), model.size());
+  }
+}
+
+}  // namespace
+}  // namespace wordcount::internal
