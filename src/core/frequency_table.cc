@@ -509,26 +509,33 @@ class FrequencyTable::Impl {
   }
 
   // Adds `later`, in order, to `into`. Every allocation comes first, so that a failure leaves
-  // `into` as it was.
+  // `into` as it was. A partition of `later` is given back as soon as it is merged, and no more
+  // than half of the partitions are merged at once: the targets that are not in use yet are
+  // mapped but untouched, so at most the slots of half the targets are held beside those of the
+  // tables still to be merged, instead of all of both.
   template <typename Equality>
   void Merge(CountTable& into, std::span<CountTable> later, const Equality& equality) {
     if (later.empty()) return;
-    auto run = [&](const auto& task) {
+    const std::size_t partitions = into.partitions();
+    auto run = [&](std::size_t threads, const auto& task) {
       if constexpr (Equality::kThreadSafe) {
-        RunTasks(into.partitions(), task, tuning_.max_threads);
+        RunTasks(partitions, task, threads);
       } else {
-        for (std::size_t p = 0; p < into.partitions(); ++p) task(p);
+        for (std::size_t p = 0; p < partitions; ++p) task(p);
       }
     };
     // Each target sized ahead for all it will get: reinserting keys in slot order into a smaller
     // table of the same hash would cluster them into long runs.
-    run([&](std::size_t p) {
+    std::vector<CountTable::Room> rooms(partitions);
+    run(tuning_.max_threads, [&](std::size_t p) {
       std::size_t keys = into.size(p);
       for (const CountTable& table : later) keys += table.size(p);
-      into.Reserve(p, keys);
+      rooms[p] = into.RoomFor(p, keys);
     });
     into.ReserveToAbsorb(later);
-    run([&](std::size_t p) {
+    const std::size_t half = std::max<std::size_t>(partitions / 2, 1);
+    run(tuning_.max_threads != 0 ? std::min(tuning_.max_threads, half) : half, [&](std::size_t p) {
+      into.Use(p, std::move(rooms[p]));
       for (CountTable& table : later) {
         into.MergePartition(p, table, equality);
         // Freed here, on the threads, rather than all at once on the caller's.

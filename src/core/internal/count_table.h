@@ -367,10 +367,25 @@ class CountTable {
     for (Part& part : parts_) part.firsts = LargeArray<std::uint8_t>();
   }
 
-  // Makes room in `partition` for `keys` keys in all without growing.
-  void Reserve(std::size_t partition, std::size_t keys) {
-    Part& part = parts_[partition];
-    if (keys > part.limit) Grow(part, keys);
+  // Slots made ahead for a partition (RoomFor()), to be taken into use later (Use()).
+  class Room {
+   private:
+    friend class CountTable;
+    LargeArray<Slot> slots;  // none when the partition has room enough
+    LargeArray<std::uint8_t> firsts;
+  };
+
+  // Room for `keys` keys in all in `partition`, made now and used later: slots that the kernel
+  // maps without touching them cost no memory until they are used. Throws std::bad_alloc; the
+  // table is unchanged.
+  Room RoomFor(std::size_t partition, std::size_t keys) const {
+    const Part& part = parts_[partition];
+    return keys > part.limit ? RoomIn(part, keys) : Room();
+  }
+  // Makes `partition` use `room`, made by RoomFor() for it: from then on it holds the keys that
+  // RoomFor() was asked for without growing. Allocates nothing.
+  void Use(std::size_t partition, Room&& room) noexcept {
+    if (room.slots.size() != 0) MoveInto(parts_[partition], std::move(room));
   }
 
   // Adds the entries of partition `partition` of `later`, a table with as many partitions that
@@ -526,14 +541,27 @@ class CountTable {
 
   // Resizes `part` to hold `keys` keys at a load of at most 7/8. Throws std::bad_alloc, leaving
   // `part` as it was.
-  [[gnu::noinline]] void Grow(Part& part, std::size_t keys) {
+  [[gnu::noinline]] void Grow(Part& part, std::size_t keys) { MoveInto(part, RoomIn(part, keys)); }
+
+  // New slots for `part` to hold `keys` keys at a load of at most 7/8, not yet used. Throws
+  // std::bad_alloc.
+  Room RoomIn(const Part& part, std::size_t keys) const {
     // A packed partition (PackPartition()) may have any number of slots.
     std::size_t slots = std::bit_ceil(std::max<std::size_t>(part.slots.size(), kInitialSlots));
     while (keys * 8 > slots * 7) slots *= 2;
-    LargeArray<Slot> bigger(slots, LargeArray<Slot>::Fill::kZeroed);  // zero bytes: empty slots
-    LargeArray<std::uint8_t> firsts;
-    if (track_pieces_)
-      firsts = LargeArray<std::uint8_t>(slots, LargeArray<std::uint8_t>::Fill::kUninitialised);
+    Room room;
+    room.slots = LargeArray<Slot>(slots, LargeArray<Slot>::Fill::kZeroed);  // zeros: empty slots
+    if (track_pieces_) {
+      room.firsts = LargeArray<std::uint8_t>(slots, LargeArray<std::uint8_t>::Fill::kUninitialised);
+    }
+    return room;
+  }
+
+  // Moves the entries of `part` into `room`, which becomes its slots.
+  void MoveInto(Part& part, Room&& room) noexcept {
+    LargeArray<Slot> bigger = std::move(room.slots);
+    LargeArray<std::uint8_t> firsts = std::move(room.firsts);
+    const std::size_t slots = bigger.size();
     const std::size_t mask = slots - 1;
     for (std::size_t n = 0; n < part.slots.size(); ++n) {
       const Slot& slot = part.slots[n];
@@ -545,7 +573,7 @@ class CountTable {
     }
     part.slots = std::move(bigger);
     part.firsts = std::move(firsts);
-    part.mask = slots - 1;
+    part.mask = mask;
     part.limit = slots / 8 * 7;
   }
 
