@@ -31,6 +31,7 @@
 
 #include "wordcount/frequency_table.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,19 @@ constexpr std::size_t kCarryBytes = 8;
 constexpr std::size_t kPiecesPerThread = 4;
 // A large file is cut into at most this many pieces (CountTuning::piece_bytes).
 constexpr std::size_t kMostPieces = 1024;
+
+// glibc's heaps keep what the counting threads free, such as a table's slots below 4 MiB as it
+// grows and a merged table's slots, and hand it back only when asked (malloc_trim(3)). Asking
+// walks every heap, a millisecond or so: worth it only after this much was freed.
+constexpr std::size_t kFreedBytesWorthTrimming = std::size_t{64} << 20;
+
+void GiveBackFreedHeap(std::size_t freed_bytes) {
+#if defined(__GLIBC__)
+  if (freed_bytes >= kFreedBytesWorthTrimming) malloc_trim(0);
+#else
+  (void)freed_bytes;
+#endif
+}
 
 // One input as the pipeline sees it: an opened file, pipe or device, or an InputStream that its
 // owner reads.
@@ -356,6 +370,10 @@ class FrequencyTable::Impl {
     std::vector<ChunkOutcome> outcomes(chunks);
     try {
       CountChunks(input, mark, plan, layout.tables, table_of, outcomes, equality);
+      // A table that grew freed about as much as its slots now take.
+      std::size_t grown = 0;
+      for (std::size_t n = 0; n < layout.tables; ++n) grown += table_of(n).slot_bytes();
+      GiveBackFreedHeap(grown);
       std::size_t kept = KeptChunks(input, outcomes);
       std::size_t filled = pieces ? layout.tables : kept;  // the tables that hold what is kept
       std::vector<ChunkOutcome> again;
@@ -533,6 +551,8 @@ class FrequencyTable::Impl {
       rooms[p] = into.RoomFor(p, keys);
     });
     into.ReserveToAbsorb(later);
+    std::size_t merged = 0;
+    for (const CountTable& table : later) merged += table.slot_bytes();
     const std::size_t half = std::max<std::size_t>(partitions / 2, 1);
     run(tuning_.max_threads != 0 ? std::min(tuning_.max_threads, half) : half, [&](std::size_t p) {
       into.Use(p, std::move(rooms[p]));
@@ -543,6 +563,7 @@ class FrequencyTable::Impl {
       }
     });
     for (CountTable& table : later) into.AbsorbStore(std::move(table));
+    GiveBackFreedHeap(merged);
   }
 
   // Where each row goes when the collation lays rows out by bucket (Collation::Buckets()).

@@ -294,6 +294,12 @@ class CountTable {
   // Distinct keys of `partition` whose text lies in their slots (Slot::text()).
   std::size_t slot_keys(std::size_t partition) const { return parts_[partition].slot_keys; }
   bool empty() const { return size() == 0; }
+  // The bytes that the slots of every partition take.
+  std::size_t slot_bytes() const {
+    std::size_t bytes = 0;
+    for (const Part& part : parts_) bytes += part.slots.size() * sizeof(Slot);
+    return bytes;
+  }
 
   // Counts each of `words` in order. `kPadded`: every word is followed by kPaddingUnits readable
   // code units. No word may be longer than kMaxKeyUnits. Throws std::bad_alloc; the words before
