@@ -10,7 +10,9 @@
 //   words   WordCutter (word_cutter.h) cuts the decoded blocks into words: the delimiters, the
 //           empty first word, the first NUL.
 //   tables  The words are tallied in batches into a CountTable (count_table.h), one per chunk
-//           (or per thread, for pieces), where a word's key is hashed and looked up.
+//           (or per thread, for pieces), where a word's key is hashed and looked up; under the
+//           library's own comparers the tiny words (one or two ASCII code units) are counted
+//           apart (TinyWords, tiny_words.h) and go into the table at the end of the chunk.
 //   merge   The tables are merged into the running one in chunk order, so the spelling seen
 //           first stays, partition by partition on the worker pool. The threads' tables of
 //           pieces under a comparer that keeps a spelling remember each key's first piece, and
@@ -48,6 +50,7 @@
 #include "internal/count_table.h"
 #include "internal/decoder.h"
 #include "internal/large_array.h"
+#include "internal/tiny_words.h"
 #include "internal/unit_buffer.h"
 #include "internal/word_cutter.h"
 #include "wordcount/collation.h"
@@ -201,15 +204,42 @@ struct ChunkOutcome {
   std::optional<std::int64_t> stopped_at;  // a regular file's offset after the last byte read
 };
 
-// Tallies the batches of words that WordCutter hands on.
+// Tallies the batches of words that WordCutter hands on, and under the library's own comparers
+// counts the tiny ones apart (TinyWords), until Flush() puts them into the table too.
 template <typename Equality>
-struct TableSink {
-  CountTable& table;
-  const Equality& equality;
+class TableSink {
+ public:
+  TableSink(CountTable& table, const Equality& equality) : table_(table), equality_(equality) {}
+
   void operator()(std::span<const std::u16string_view> words) {
-    table.Tally<true>(words, equality);
+    table_.Tally<true>(words, equality_);
+  }
+
+  void Flush() {
+    if constexpr (kTiny) tiny_.Flush(table_, equality_);
+  }
+
+ protected:
+  static constexpr bool kTiny = internal::kCountsTinyWords<Equality>;
+  CountTable& table_;
+  const Equality& equality_;
+  struct Nothing {};
+  [[no_unique_address]] std::conditional_t<kTiny, internal::TinyWords<Equality>, Nothing> tiny_;
+};
+
+// The same with Tiny(), for the comparers whose tiny words are counted apart.
+template <typename Equality>
+struct TinySink : TableSink<Equality> {
+  using TableSink<Equality>::TableSink;
+  void Tiny(std::uint32_t first, std::uint32_t second) {
+    if (!this->tiny_.Add(first, second)) [[unlikely]]
+      this->Flush();
   }
 };
+
+template <typename Equality>
+using SinkFor = std::conditional_t<internal::kCountsTinyWords<Equality>, TinySink<Equality>,
+                                   TableSink<Equality>>;
 
 // Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables"). `lead`
 // bytes come before the first block; `text_start` says that the chunk starts the text.
@@ -219,8 +249,8 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
                         const CountTuning& tuning, std::atomic<std::uint64_t>* bytes_read,
                         CountTable& table, const Equality& equality) {
   ChunkOutcome outcome;
-  TableSink<Equality> sink{table, equality};
-  internal::WordCutter<TableSink<Equality>> cutter(sink, text_start, tuning.max_word_units);
+  SinkFor<Equality> sink(table, equality);
+  internal::WordCutter<SinkFor<Equality>> cutter(sink, text_start, tuning.max_word_units);
   UnitBuffer units;
   const auto bytes =
       std::make_unique_for_overwrite<unsigned char[]>(tuning.block_bytes + kCarryBytes);
@@ -261,6 +291,7 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
     if (last) break;
   }
   if (cutting) cutter.End(units);
+  sink.Flush();
   if (source.cut_short()) outcome.ended = true;
   outcome.words = cutter.words();
   outcome.stopped_at = source.offset();

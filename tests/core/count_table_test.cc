@@ -1,5 +1,7 @@
 #include "internal/count_table.h"
 
+#include "internal/tiny_words.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -64,6 +66,34 @@ TEST(CountTable, PackedPartitionsKeepTheirEntriesAndGoOnCounting) {
     const std::map<std::u16string, std::uint64_t> counted(after.begin(), after.end());
     EXPECT_EQ(counted, model);
     EXPECT_EQ(after.size(), model.size());
+  }
+}
+
+// Tiny words reach the table when flushed: asked for a flush every few words (as every 2^32 - 1
+// words in a count), the counts add up over the flushes, and under the case-insensitive comparer
+// the spelling met first stays.
+TEST(TinyWords, FlushesAddUpAndKeepTheFirstSpelling) {
+  const std::u16string words[] = {u"Of", u"of", u"I", u"OF", u"zz", u"i", u"of", u"Zz", u"I"};
+  for (const std::size_t every : {std::size_t{1}, std::size_t{2}, std::size_t{4}, SIZE_MAX}) {
+    SCOPED_TRACE(every);
+    CountTable exact_table(4), folded_table(4);
+    TinyWords<InlinedExact> exact(every);
+    TinyWords<InlinedFolded> folded(every);
+    for (const std::u16string& word : words) {
+      const std::uint32_t second = word.size() == 2 ? word[1] : 0;
+      if (!exact.Add(word[0], second)) exact.Flush(exact_table, InlinedExact());
+      if (!folded.Add(word[0], second)) folded.Flush(folded_table, InlinedFolded());
+    }
+    exact.Flush(exact_table, InlinedExact());
+    folded.Flush(folded_table, InlinedFolded());
+    const Entries exact_entries = EntriesOf(exact_table), folded_entries = EntriesOf(folded_table);
+    EXPECT_EQ(
+        (std::map<std::u16string, std::uint64_t>(exact_entries.begin(), exact_entries.end())),
+        (std::map<std::u16string, std::uint64_t>{
+            {u"Of", 1}, {u"of", 2}, {u"I", 2}, {u"OF", 1}, {u"zz", 1}, {u"i", 1}, {u"Zz", 1}}));
+    EXPECT_EQ(
+        (std::map<std::u16string, std::uint64_t>(folded_entries.begin(), folded_entries.end())),
+        (std::map<std::u16string, std::uint64_t>{{u"Of", 4}, {u"I", 3}, {u"zz", 2}}));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal/unit_buffer.h"
@@ -34,11 +35,12 @@ TEST(IsDelimiter, HasExactlyTheSixtyMembers) {
 
 // The kernels read 64 code units at a time in lanes of 8 or 16: every code unit, in every lane
 // position that a lane or block boundary makes special, among word characters and among
-// delimiters, must give the bit that IsDelimiter() gives.
-TEST(ScanKernels, DelimiterBitsOfEveryCodeUnitAtEveryPlace) {
+// delimiters, must give the bits that IsDelimiter() and its value give.
+TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
   const std::size_t places[] = {0, 1, 6, 7, 8, 9, 15, 16, 31, 32, 47, 48, 62, 63};
-  for (const char16_t background : {u'x', u' '}) {
+  for (const char16_t background : {u'x', u' ', u'\x7F'}) {
     const std::uint64_t rest = IsDelimiter(background) ? ~std::uint64_t{0} : 0;
+    const std::uint64_t rest_wide = background >= 0x7F ? ~std::uint64_t{0} : 0;
     for (unsigned value = 0; value < 0x10000; ++value) {
       const auto c = static_cast<char16_t>(value);
       for (std::size_t place : places) {
@@ -46,10 +48,11 @@ TEST(ScanKernels, DelimiterBitsOfEveryCodeUnitAtEveryPlace) {
         std::fill(block, block + 64, background);
         block[place] = c;
         const std::uint64_t bit = std::uint64_t{1} << place;
-        const std::uint64_t expected = (rest & ~bit) | (IsDelimiter(c) ? bit : 0);
-        ASSERT_EQ(internal::DelimiterBitsPortable(block), expected) << value << " at " << place;
+        const internal::UnitBits expected{(rest & ~bit) | (IsDelimiter(c) ? bit : 0),
+                                          (rest_wide & ~bit) | (c >= 0x7F ? bit : 0)};
+        ASSERT_EQ(internal::UnitBitsPortable(block), expected) << value << " at " << place;
 #if defined(__SSE2__)
-        ASSERT_EQ(internal::DelimiterBitsSse2(block), expected) << value << " at " << place;
+        ASSERT_EQ(internal::UnitBitsSse2(block), expected) << value << " at " << place;
 #endif
       }
     }
@@ -86,6 +89,15 @@ struct Collect {
   }
 };
 
+// The same, with the tiny words apart.
+struct CollectTiny : Collect {
+  Words tiny;
+  void Tiny(std::uint32_t first, std::uint32_t second) {
+    tiny.emplace_back(1, static_cast<char16_t>(first));
+    if (second != 0) tiny.back() += static_cast<char16_t>(second);
+  }
+};
+
 struct Cut {
   Words words;
   CutStatus status;
@@ -93,9 +105,10 @@ struct Cut {
 
 // Feeds `text` to a WordCutter in blocks of `block` code units, as a count does: each block is
 // appended after the word carried over from the one before.
-Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_units = 0xFFFFFFFF) {
-  Collect sink;
-  internal::WordCutter<Collect> cutter(sink, true, max_units);
+template <typename Sink = Collect>
+Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_units = 0xFFFFFFFF,
+                Sink&& sink = {}) {
+  internal::WordCutter<std::remove_cvref_t<Sink>> cutter(sink, true, max_units);
   internal::UnitBuffer units;
   CutStatus status = CutStatus::kGoingOn;
   for (std::size_t at = 0; at < text.size() && status == CutStatus::kGoingOn; at += block) {
@@ -106,7 +119,9 @@ Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_u
     status = cutter.Feed(units, from);
   }
   if (status == CutStatus::kGoingOn) status = cutter.End(units);
-  EXPECT_EQ(cutter.words(), sink.words.size());
+  std::size_t tiny = 0;
+  if constexpr (requires { sink.tiny; }) tiny = sink.tiny.size();
+  EXPECT_EQ(cutter.words(), sink.words.size() + tiny);
   return {sink.words, status};
 }
 
@@ -179,6 +194,31 @@ TEST(WordCutter, BlocksCutAsTheWhole) {
     for (std::size_t block :
          {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1 + random() % 200}}) {
       ASSERT_EQ(CutInBlocks(text, block).words, expected) << round << " " << block;
+    }
+  }
+}
+
+// A sink that takes tiny words gets each tiny word there, and every other word as before, each
+// kind in order, wherever the blocks cut them: inside a block, open from the one before, at the
+// end of the text.
+TEST(WordCutter, TinyWordsGoApartInOrder) {
+  const std::u16string pool = u" a0bcXY1<\x7E\x7F\x80\u2014.,\r\n";
+  std::mt19937 random(1662);
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text(random() % 200, u' ');
+    for (char16_t& c : text) c = pool[random() % pool.size()];
+    Words tiny, others;
+    for (const std::u16string& word : plain_model::Cut(text)) {
+      const bool is_tiny =
+          !word.empty() && word.size() <= 2 &&
+          std::all_of(word.begin(), word.end(), [](char16_t c) { return c < 0x7F; });
+      (is_tiny ? tiny : others).push_back(word);
+    }
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{2}, std::size_t{64}, std::size_t{1 + random() % 100}}) {
+      CollectTiny sink;
+      ASSERT_EQ(CutInBlocks(text, block, 0xFFFFFFFF, sink).words, others) << round << " " << block;
+      ASSERT_EQ(sink.tiny, tiny) << round << " " << block;
     }
   }
 }

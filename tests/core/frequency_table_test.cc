@@ -388,7 +388,12 @@ TEST_F(FrequencyTableTest, RandomInputsCountAsTheModelSays) {
                                          "x",
                                          "\n",
                                          "yy",
-                                         "q"};
+                                         "q",
+                                         "Of",
+                                         "of",
+                                         "OF",
+                                         "I",
+                                         "i"};
   std::mt19937 random(1661);
   for (int round = 0; round < 300; ++round) {
     std::string bytes;

@@ -30,10 +30,13 @@ enum class CutStatus {
   kTooLong,  // a word is longer than the limit: the input cannot be counted
 };
 
-// `Sink` is called as sink(std::span<const std::u16string_view>) with each batch; what it
-// throws passes through.
+// `Sink` is called as sink(std::span<const std::u16string_view>) with each batch; a sink that
+// has Tiny(first, second) gets the tiny words (IsTiny() in word_scan.h) there instead, one at a
+// time. What it throws passes through.
 template <typename Sink>
 class WordCutter {
+  static constexpr bool kTiny = requires(Sink & sink) { sink.Tiny(0u, 0u); };
+
  public:
   // `text_start`: the first code unit fed is the first of the text, which decides the empty
   // word. Words longer than `max_units` code units are refused.
@@ -64,15 +67,23 @@ class WordCutter {
         count = 0;
       }
     };
+    std::uint64_t tiny_words = 0;
+    auto tiny = [&](std::uint32_t first, std::uint32_t second) {
+      ++tiny_words;
+      if constexpr (kTiny) sink_.Tiny(first, second);
+    };
     // No word here is longer than the buffer, which is mostly far below the limit: then no word
     // needs the check.
     if (units.size() <= max_units_) {
-      ScanWords(text, from, units.size(), state_,
-                [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); });
+      ScanWords<kTiny>(
+          text, from, units.size(), state_,
+          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); }, tiny);
     } else {
-      ScanWords(text, from, units.size(), state_,
-                [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); });
+      ScanWords<kTiny>(
+          text, from, units.size(), state_,
+          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); }, tiny);
     }
+    words_ += tiny_words;
     count_ = count;
     if (state_.in_word && units.size() - state_.start > max_units_) too_long = true;
     if (too_long) return CutStatus::kTooLong;
@@ -89,7 +100,22 @@ class WordCutter {
 
   // The text ends after `units`: a word still open counts.
   CutStatus End(UnitBuffer& units) {
-    if (state_.in_word) Emit(units.data() + state_.start, units.size() - state_.start);
+    if (state_.in_word) {
+      const char16_t* const word = units.data() + state_.start;
+      const std::size_t size = units.size() - state_.start;
+      bool tiny = false;
+      if constexpr (kTiny) {
+        tiny = IsTiny(word, size);
+        if (tiny) {
+          auto to_sink = [this](std::uint32_t first, std::uint32_t second) {
+            sink_.Tiny(first, second);
+          };
+          EmitTiny(word, size, to_sink);
+          ++words_;
+        }
+      }
+      if (!tiny) Emit(word, size);
+    }
     state_ = {};
     Flush();
     units.Resize(0);
