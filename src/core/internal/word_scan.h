@@ -54,7 +54,7 @@ inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
 // when its byte is 0x7F or above. The ranges below are IsDelimiter()'s bitmap written out: at
 // most 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit exactly when the saturating difference x - limit
 // is zero.
-inline UnitBits UnitBitsSse2(const char16_t* p) {
+[[gnu::always_inline]] inline UnitBits UnitBitsSse2(const char16_t* p) {
   const __m128i zero = _mm_setzero_si128();
   auto at_most = [zero](__m128i x, char limit) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(limit)), zero);
@@ -92,7 +92,7 @@ inline std::size_t FindNulSse2(const char16_t* text, std::size_t size) {
 #endif
 
 // The kernels the scan uses.
-inline UnitBits BitsOf(const char16_t* p) {
+[[gnu::always_inline]] inline UnitBits BitsOf(const char16_t* p) {
 #if defined(__SSE2__)
   return UnitBitsSse2(p);
 #else
