@@ -13,10 +13,10 @@
 // and before a count could pass 2^32 - 1. Under the case-insensitive comparer the index is of
 // the code units with their ASCII letters folded, and the spelling met first of each index is
 // kept beside its count. No tiny word is equal to a word that is not tiny under either comparer,
-// and every tiny word of a chunk comes here, so the table holds no key of a tiny word but what
-// the flushes put there, each after everything counted before it: the table keeps the spelling
-// met first. Only for the library's own two comparers: any other decides for itself what is
-// equal.
+// and every tiny word of a chunk comes here, so what the table holds of tiny words was all put
+// there before the chunk (by earlier flushes, or a word tallied on its own), and each flush
+// comes after it: the table keeps the spelling met first. Only for the library's own two
+// comparers: any other decides for itself what is equal.
 
 #ifndef WORDCOUNT_INTERNAL_TINY_WORDS_H_
 #define WORDCOUNT_INTERNAL_TINY_WORDS_H_
