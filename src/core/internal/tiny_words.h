@@ -22,6 +22,7 @@
 #define WORDCOUNT_INTERNAL_TINY_WORDS_H_
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,8 +60,9 @@ class TinyWords {
     const std::uint32_t index = Fold(first) | Fold(second) << 7;
     std::uint32_t& count = counts_[index];
     if constexpr (kFolded) {
-      std::uint16_t& spelling = firsts_[index];
-      spelling = count == 0 ? static_cast<std::uint16_t>(first | second << 7) : spelling;
+      // A branch that is almost never taken: a chunk meets each tiny word anew only once.
+      if (count == 0) [[unlikely]]
+        firsts_[index] = static_cast<std::uint16_t>(first | second << 7);
     }
     ++count;
     return ++taken_ < most_before_flush_;
@@ -88,10 +90,18 @@ class TinyWords {
   // Words between flushes: no count passes 2^32 - 1.
   static constexpr std::size_t kMostBeforeFlush = UINT32_MAX;
 
+  // A unit below 0x80 with its ASCII letter folded to capital, by a table: the comparison and
+  // subtraction would take the place of one load.
   static std::uint32_t Fold(std::uint32_t unit) {
-    if constexpr (kFolded) return unit - (unit - u'a' < 26 ? 0x20 : 0);
+    if constexpr (kFolded) return kFoldTable[unit];
     return unit;
   }
+  static constexpr auto kFoldTable = [] {
+    std::array<std::uint8_t, 0x80> table{};
+    for (std::uint32_t unit = 0; unit < 0x80; ++unit)
+      table[unit] = static_cast<std::uint8_t>(unit - (unit - u'a' < 26 ? 0x20 : 0));
+    return table;
+  }();
   static std::uint32_t Index(std::uint32_t first, std::uint32_t second) {
     return Fold(first) | Fold(second) << 7;
   }
