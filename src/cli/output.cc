@@ -114,10 +114,11 @@ constexpr std::string_view kJsonCount = ", \"count\": ";
 char* Put(std::string_view text, char* p) { return std::copy(text.begin(), text.end(), p); }
 
 // A row in `format`, at position `n` of the output (a JSON row carries the separator in front
-// of it, none before the first): the bytes it takes, and writing them.
-std::size_t RowBytes(const CountRow& row, std::size_t n, Format format) {
-  if (format == Format::kText) return Utf8Size(row.word) + 1 + DecimalDigits(row.count) + 1;
-  return (n == 0 ? 1 : 2) + kJsonWord.size() + JsonStringBytes(row.word) + kJsonCount.size() +
+// of it, none before the first): the most bytes it can take, known without reading its word
+// (UTF-8 takes at most three bytes for a UTF-16 code unit, an escape at most six), and writing it.
+std::size_t RowRoom(const CountRow& row, std::size_t n, Format format) {
+  if (format == Format::kText) return 3 * row.word.size() + 1 + DecimalDigits(row.count) + 1;
+  return (n == 0 ? 1 : 2) + kJsonWord.size() + 2 + 6 * row.word.size() + kJsonCount.size() +
          DecimalDigits(row.count) + 1;
 }
 
@@ -180,38 +181,42 @@ constexpr std::size_t kPiecesPerThread = 8;
 void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out) {
   const std::size_t pieces = (rows.size() + kPieceRows - 1) / kPieceRows;
   auto first_row = [&](std::size_t piece) { return std::min(rows.size(), piece * kPieceRows); };
-  std::vector<std::size_t> piece_bytes(pieces);
+  // Room enough for each piece, from the rows alone: reading the words' texts to measure them
+  // exactly would cost a second pass over texts that lie all over memory. What a piece does not
+  // use of its room is never touched, and costs no memory.
+  std::vector<std::size_t> piece_room(pieces);
   RunTasks(pieces, [&](std::size_t k) {
     std::size_t bytes = 0;
-    for (std::size_t n = first_row(k); n < first_row(k + 1); ++n) {
-      FetchAhead(rows, n);
-      bytes += RowBytes(rows[n], n, format);
-    }
-    piece_bytes[k] = bytes;
+    for (std::size_t n = first_row(k); n < first_row(k + 1); ++n)
+      bytes += RowRoom(rows[n], n, format);
+    piece_room[k] = bytes;
   });
   // Eight pieces per thread a round: each round starts the threads anew.
   const std::size_t per_round = std::max<std::size_t>(AvailableCores(), 1) * kPiecesPerThread;
   std::size_t largest = 0;
   for (std::size_t k = 0; k < pieces; k += per_round) {
     std::size_t bytes = 0;
-    for (std::size_t j = k; j < std::min(pieces, k + per_round); ++j) bytes += piece_bytes[j];
+    for (std::size_t j = k; j < std::min(pieces, k + per_round); ++j) bytes += piece_room[j];
     largest = std::max(largest, bytes);
   }
   std::vector<std::size_t> offsets(per_round + 1);
+  std::vector<std::size_t> ends(per_round);
   const auto buffer = std::make_unique_for_overwrite<char[]>(largest);
 
   if (format == Format::kJson) out.buffer() += rows.empty() ? "[]\n" : "[";
   for (std::size_t k = 0; k < pieces; k += per_round) {
     const std::size_t round = std::min(pieces - k, per_round);
-    for (std::size_t j = 0; j < round; ++j) offsets[j + 1] = offsets[j] + piece_bytes[k + j];
+    for (std::size_t j = 0; j < round; ++j) offsets[j + 1] = offsets[j] + piece_room[k + j];
     RunTasks(round, [&](std::size_t j) {
       char* p = buffer.get() + offsets[j];
       for (std::size_t n = first_row(k + j); n < first_row(k + j + 1); ++n) {
         FetchAhead(rows, n);
         p = WriteRow(rows[n], n, format, p);
       }
+      ends[j] = static_cast<std::size_t>(p - buffer.get());
     });
-    out.Write({buffer.get(), offsets[round]});
+    for (std::size_t j = 0; j < round; ++j)
+      out.Write({buffer.get() + offsets[j], ends[j] - offsets[j]});
   }
   if (format == Format::kJson && !rows.empty()) out.buffer() += "\n]\n";
   out.Commit();
