@@ -246,6 +246,26 @@ TEST(WordCutter, RefusesAWordLongerThanTheLimit) {
       }
     }
   }
+  // A limit of one unit refuses the tiny words of two as well, wherever they lie, also when the
+  // sink takes tiny words apart.
+  const struct {
+    std::u16string text;
+    CutStatus status;
+  } tiny_cases[] = {
+      {u"xy", CutStatus::kTooLong},
+      {u"xy z", CutStatus::kTooLong},
+      {u"x zw y", CutStatus::kTooLong},
+      {u"x y z", CutStatus::kEnded},
+      {u"x y" + kNul + u"zw", CutStatus::kEnded},
+  };
+  for (const auto& c : tiny_cases) {
+    for (std::size_t block : {1, 2, 5, 64}) {
+      EXPECT_EQ(CutInBlocks(c.text, block, 1).status, c.status)
+          << ::testing::PrintToString(c.text) << " " << block;
+      EXPECT_EQ(CutInBlocks(c.text, block, 1, CollectTiny()).status, c.status)
+          << ::testing::PrintToString(c.text) << " " << block << " tiny apart";
+    }
+  }
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ class WordCutter {
       }
     };
     std::uint64_t tiny_words = 0;
-    auto tiny = [&](std::uint32_t first, std::uint32_t second) {
+    auto tiny = [&](std::uint32_t first, std::uint32_t second, auto checked) {
+      if constexpr (decltype(checked)::value) too_long |= (second != 0 ? 2u : 1u) > max_units_;
       ++tiny_words;
       if constexpr (kTiny) sink_.Tiny(first, second);
     };
@@ -77,11 +78,17 @@ class WordCutter {
     if (units.size() <= max_units_) {
       ScanWords<kTiny>(
           text, from, units.size(), state_,
-          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); }, tiny);
+          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); },
+          [&](std::uint32_t first, std::uint32_t second) {
+            tiny(first, second, std::false_type());
+          });
     } else {
       ScanWords<kTiny>(
           text, from, units.size(), state_,
-          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); }, tiny);
+          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); },
+          [&](std::uint32_t first, std::uint32_t second) {
+            tiny(first, second, std::true_type());
+          });
     }
     words_ += tiny_words;
     count_ = count;
