@@ -168,16 +168,16 @@ void FetchAhead(std::span<const CountRow> rows, std::size_t n) {
   if (n + kFetchAhead < rows.size()) __builtin_prefetch(rows[n + kFetchAhead].word.data());
 }
 
-// Rows measured and formatted at a time by one thread, and pieces per thread in a round of
-// output.
+// Rows formatted at a time by one thread, and pieces per thread in a round of output.
 constexpr std::size_t kPieceRows = 16384;
 constexpr std::size_t kPiecesPerThread = 8;
 
 }  // namespace
 
-// The rows are written in rounds of a few pieces per thread. Every piece is measured first, and one
-// buffer that holds the largest round is made before anything is written: after that nothing
-// is allocated, so running out of memory leaves standard output untouched, never half a list.
+// The rows are written in rounds of a few pieces per thread. The room of every piece is reckoned
+// first, and one buffer that holds the largest round is made before anything is written: after
+// that nothing is allocated, so running out of memory leaves standard output untouched, never
+// half a list.
 void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out) {
   const std::size_t pieces = (rows.size() + kPieceRows - 1) / kPieceRows;
   auto first_row = [&](std::size_t piece) { return std::min(rows.size(), piece * kPieceRows); };

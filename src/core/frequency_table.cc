@@ -580,6 +580,9 @@ class FrequencyTable::Impl {
       std::size_t keys = into.size(p);
       for (const CountTable& table : later) keys += table.size(p);
       rooms[p] = into.RoomFor(p, keys);
+      // Slots from the heap are touched already: used at once, the old ones go now. Growing
+      // changes no entry, so a failure later still finds `into` holding what it held.
+      if (!rooms[p].mapped()) into.Use(p, std::move(rooms[p]));
     });
     into.ReserveToAbsorb(later);
     std::size_t merged = 0;

@@ -66,6 +66,16 @@ TEST(CountTable, PackedPartitionsKeepTheirEntriesAndGoOnCounting) {
     const std::map<std::u16string, std::uint64_t> counted(after.begin(), after.end());
     EXPECT_EQ(counted, model);
     EXPECT_EQ(after.size(), model.size());
+
+    // A packed table takes a merge as well.
+    for (std::size_t p = 0; p < table.partitions(); ++p) table.PackPartition(p);
+    CountTable later(bits);
+    later.Tally<false>(batch, equality);
+    for (const std::u16string_view word : batch) ++model[std::u16string(word)];
+    for (std::size_t p = 0; p < table.partitions(); ++p) table.MergePartition(p, later, equality);
+    const Entries merged = EntriesOf(table);
+    EXPECT_EQ((std::map<std::u16string, std::uint64_t>(merged.begin(), merged.end())), model);
+    EXPECT_EQ(merged.size(), model.size());
   }
 }
 

@@ -202,11 +202,8 @@ TEST(WordCutter, BlocksCutAsTheWhole) {
 // kind in order, wherever the blocks cut them: inside a block, open from the one before, at the
 // end of the text.
 TEST(WordCutter, TinyWordsGoApartInOrder) {
-  const std::u16string pool = u" a0bcXY1<\x7E\x7F\x80\u2014.,\r\n";
-  std::mt19937 random(1662);
-  for (int round = 0; round < 3000; ++round) {
-    std::u16string text(random() % 200, u' ');
-    for (char16_t& c : text) c = pool[random() % pool.size()];
+  // Whether the words of `text`, fed in blocks of `block` units, come as the model cuts them.
+  auto check = [](const std::u16string& text, std::size_t block) {
     Words tiny, others;
     for (const std::u16string& word : plain_model::Cut(text)) {
       const bool is_tiny =
@@ -214,11 +211,28 @@ TEST(WordCutter, TinyWordsGoApartInOrder) {
           std::all_of(word.begin(), word.end(), [](char16_t c) { return c < 0x7F; });
       (is_tiny ? tiny : others).push_back(word);
     }
+    CollectTiny sink;
+    return CutInBlocks(text, block, 0xFFFFFFFF, sink).words == others && sink.tiny == tiny;
+  };
+  // Words of one to three units, narrow and wide, where a scan's block of 64 units ends.
+  for (const std::u16string word : {u"x", u"xy", u"xyz", u"\x7F", u"x\x7F", u"\x80y"}) {
+    for (std::size_t at = 60; at <= 66; ++at) {
+      for (const std::u16string after : {u"", u" ", u" q", u"\u2014"}) {
+        const std::u16string text = std::u16string(at, u' ') + word + after;
+        for (std::size_t block : {std::size_t{64}, std::size_t{4096}}) {
+          ASSERT_TRUE(check(text, block)) << ::testing::PrintToString(text) << " " << block;
+        }
+      }
+    }
+  }
+  const std::u16string pool = u" a0bcXY1<\x7E\x7F\x80\u2014.,\r\n";
+  std::mt19937 random(1662);
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text(random() % 200, u' ');
+    for (char16_t& c : text) c = pool[random() % pool.size()];
     for (std::size_t block :
          {std::size_t{1}, std::size_t{2}, std::size_t{64}, std::size_t{1 + random() % 100}}) {
-      CollectTiny sink;
-      ASSERT_EQ(CutInBlocks(text, block, 0xFFFFFFFF, sink).words, others) << round << " " << block;
-      ASSERT_EQ(sink.tiny, tiny) << round << " " << block;
+      ASSERT_TRUE(check(text, block)) << round << " " << block;
     }
   }
 }

@@ -8,9 +8,10 @@
 //   the table's own store and the slot points to it; the text is only read when length and
 //   hash both match. A small slot keeps a table of millions of keys small, which on first touch
 //   of fresh memory is what costs. So does the high load: a partition doubles in size, and one
-//   that holds between 3/4 and 7/8 of its slots would otherwise be twice as large. A probe that
-//   runs longer at that load stays within a cache line or two; the first touch of twice the
-//   memory is what a count with many distinct words waits for.
+//   that holds between 3/4 and 7/8 of its slots would otherwise be twice as large. A lookup of
+//   a key that is there stays within a cache line or two at that load, and an insert that runs
+//   longer (some 30 slots near 7/8) reads lines that follow each other; the first touch of
+//   twice the memory is what a count with many distinct words waits for.
 // - For the library's own two comparers (final classes, recognised by type) the table inlines
 //   their equality and hashes the word's "head" (quick::HeadOf in known_comparers.h: up to 8
 //   code units read with two fixed loads, with bit 0x20 of each cleared for the
@@ -375,6 +376,11 @@ class CountTable {
 
   // Slots made ahead for a partition (RoomFor()), to be taken into use later (Use()).
   class Room {
+   public:
+    // Whether the slots have a mapping of their own, untouched until used; smaller ones come
+    // cleared from the heap, already touched.
+    bool mapped() const { return slots.mapped(); }
+
    private:
     friend class CountTable;
     LargeArray<Slot> slots;  // none when the partition has room enough
@@ -451,7 +457,8 @@ class CountTable {
     }
     part.slots.Shrink(packed);
     part.firsts.Shrink(packed);
-    part.limit = packed;  // full: Tally(), TallyOne(), MergePartition() and Reserve() grow it first
+    part.mask = 0;        // what a prefetch ahead of the growth reads stays inside the slots
+    part.limit = packed;  // full: Tally(), TallyOne(), MergePartition() and Use() grow it first
   }
 
   // Gives back the slots of `partition`, which is left empty; the key texts stay. Touches only
@@ -488,9 +495,9 @@ class CountTable {
 
  private:
   struct Part {
-    std::size_t mask = 0;    // slots.size() - 1
+    std::size_t mask = 0;    // slots.size() - 1 (0 once packed)
     std::size_t limit = 0;   // the number of keys that fills it to 7/8
-    LargeArray<Slot> slots;  // a power of two in size
+    LargeArray<Slot> slots;  // a power of two in size, until packed
     std::size_t size = 0;
     std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
     // With TrackPieces(), beside each slot: the piece its key was first seen in.

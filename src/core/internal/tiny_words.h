@@ -102,11 +102,8 @@ class TinyWords {
       table[unit] = static_cast<std::uint8_t>(unit - (unit - u'a' < 26 ? 0x20 : 0));
     return table;
   }();
-  static std::uint32_t Index(std::uint32_t first, std::uint32_t second) {
-    return Fold(first) | Fold(second) << 7;
-  }
 
-  std::unique_ptr<std::uint32_t[]> counts_;  // by index; [kSpare] counts the other words
+  std::unique_ptr<std::uint32_t[]> counts_;  // by index
   std::unique_ptr<std::uint16_t[]> firsts_;  // under kFolded: the spelling met first, by index
   std::size_t most_before_flush_;
   std::size_t taken_ = 0;

@@ -49,11 +49,11 @@ inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
 
 #if defined(__SSE2__)
 // The same bits, sixteen code units at once. Every delimiter is below 0x80, so the code units are
-// first packed to bytes with signed saturation: 0x80 to 0x7FFF become 0x7F and 0x8000 to 0xFFFF
-// become 0x80, neither of them a delimiter, and the rest stay as they are; a unit is wide exactly
-// when its byte is 0x7F or above. The ranges below are IsDelimiter()'s bitmap written out: at
-// most 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit exactly when the saturating difference x - limit
-// is zero.
+// first packed to bytes with signed saturation: 0x80 to 0x7FFF become 0x7F, 0x8000 to 0xFF80
+// become 0x80 and 0xFF81 to 0xFFFF keep their low byte (0x81 to 0xFF), none of them a delimiter,
+// and the rest stay as they are; a unit is wide exactly when its byte is 0x7F or above. The ranges
+// below are IsDelimiter()'s bitmap written out: at most 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit
+// exactly when the saturating difference x - limit is zero.
 [[gnu::always_inline]] inline UnitBits UnitBitsSse2(const char16_t* p) {
   const __m128i zero = _mm_setzero_si128();
   auto at_most = [zero](__m128i x, char limit) {
