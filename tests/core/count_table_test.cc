@@ -79,12 +79,12 @@ TEST(CountTable, PackedPartitionsKeepTheirEntriesAndGoOnCounting) {
   }
 }
 
-// Tiny words reach the table when flushed: asked for a flush every few words (as every 2^32 - 1
-// words in a count), the counts add up over the flushes, and under the case-insensitive comparer
-// the spelling met first stays.
+// Tiny words reach the table when flushed: asked for a flush whenever a count reaches a small
+// limit (as 2^32 - 1 in a count), the counts add up over the flushes, and under the
+// case-insensitive comparer the spelling met first stays.
 TEST(TinyWords, FlushesAddUpAndKeepTheFirstSpelling) {
   const std::u16string words[] = {u"Of", u"of", u"I", u"OF", u"zz", u"i", u"of", u"Zz", u"I"};
-  for (const std::size_t every : {std::size_t{1}, std::size_t{2}, std::size_t{4}, SIZE_MAX}) {
+  for (const std::uint32_t every : {1u, 2u, 3u, UINT32_MAX}) {
     SCOPED_TRACE(every);
     CountTable exact_table(4), folded_table(4);
     TinyWords<InlinedExact> exact(every);

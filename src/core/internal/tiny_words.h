@@ -44,11 +44,10 @@ class TinyWords {
   static_assert(kCountsTinyWords<Equality>);
 
  public:
-  // Room for the counters; Add() asks for a flush after `most_before_flush` words (tests ask
+  // Room for the counters; Add() asks for a flush once a count reaches `most` (tests ask
   // sooner than 2^32 - 1, which keeps every count in 32 bits). Throws std::bad_alloc.
-  explicit TinyWords(std::size_t most_before_flush = kMostBeforeFlush)
-      : counts_(std::make_unique<std::uint32_t[]>(kIndices)),
-        most_before_flush_(std::min(most_before_flush, kMostBeforeFlush)) {
+  explicit TinyWords(std::uint32_t most = kMost)
+      : counts_(std::make_unique<std::uint32_t[]>(kIndices)), most_(most) {
     if constexpr (kFolded) firsts_ = std::make_unique_for_overwrite<std::uint16_t[]>(kIndices);
   }
   TinyWords(const TinyWords&) = delete;
@@ -64,8 +63,7 @@ class TinyWords {
       if (count == 0) [[unlikely]]
         firsts_[index] = static_cast<std::uint16_t>(first | second << 7);
     }
-    ++count;
-    return ++taken_ < most_before_flush_;
+    return ++count < most_;
   }
 
   // Tallies every count into `table` and clears it. Throws what CountTable::TallyOne() throws;
@@ -80,15 +78,14 @@ class TinyWords {
       table.TallyOne({units, units[1] == 0 ? 1u : 2u}, counts[index], equality);
       counts[index] = 0;
     }
-    taken_ = 0;
   }
 
  private:
   static constexpr bool kFolded = std::is_same_v<Equality, InlinedFolded>;
   // Two units below 0x7F, the first in the low 7 bits.
   static constexpr std::uint32_t kIndices = 0x80 * 0x80;
-  // Words between flushes: no count passes 2^32 - 1.
-  static constexpr std::size_t kMostBeforeFlush = UINT32_MAX;
+  // The most a count reaches before a flush: no count passes 2^32 - 1.
+  static constexpr std::uint32_t kMost = UINT32_MAX;
 
   // A unit below 0x80 with its ASCII letter folded to capital, by a table: the comparison and
   // subtraction would take the place of one load.
@@ -105,8 +102,7 @@ class TinyWords {
 
   std::unique_ptr<std::uint32_t[]> counts_;  // by index
   std::unique_ptr<std::uint16_t[]> firsts_;  // under kFolded: the spelling met first, by index
-  std::size_t most_before_flush_;
-  std::size_t taken_ = 0;
+  std::uint32_t most_;
 };
 
 }  // namespace wordcount::internal
