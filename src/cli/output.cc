@@ -113,13 +113,23 @@ constexpr std::string_view kJsonCount = ", \"count\": ";
 
 char* Put(std::string_view text, char* p) { return std::copy(text.begin(), text.end(), p); }
 
+// Words longer than this are measured exactly: reading one costs little beside writing it, and
+// room of six bytes a code unit for a word of millions would ask for that much more memory.
+constexpr std::size_t kMeasuredUnits = 256;
+
 // A row in `format`, at position `n` of the output (a JSON row carries the separator in front
-// of it, none before the first): the most bytes it can take, known without reading its word
-// (UTF-8 takes at most three bytes for a UTF-16 code unit, an escape at most six), and writing it.
+// of it, none before the first): the most bytes it can take, for most words known without
+// reading them (UTF-8 takes at most three bytes for a UTF-16 code unit, an escape at most six),
+// and writing it.
 std::size_t RowRoom(const CountRow& row, std::size_t n, Format format) {
-  if (format == Format::kText) return 3 * row.word.size() + 1 + DecimalDigits(row.count) + 1;
-  return (n == 0 ? 1 : 2) + kJsonWord.size() + 2 + 6 * row.word.size() + kJsonCount.size() +
-         DecimalDigits(row.count) + 1;
+  const bool measured = row.word.size() > kMeasuredUnits;
+  if (format == Format::kText) {
+    const std::size_t word = measured ? Utf8Size(row.word) : 3 * row.word.size();
+    return word + 1 + DecimalDigits(row.count) + 1;
+  }
+  const std::size_t word = measured ? JsonStringBytes(row.word) : 2 + 6 * row.word.size();
+  return (n == 0 ? 1 : 2) + kJsonWord.size() + word + kJsonCount.size() + DecimalDigits(row.count) +
+         1;
 }
 
 char* WriteRow(const CountRow& row, std::size_t n, Format format, char* p) {
