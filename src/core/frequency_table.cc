@@ -205,9 +205,12 @@ struct ChunkOutcome {
 };
 
 // Tallies the batches of words that WordCutter hands on, and under the library's own comparers
-// counts the tiny ones apart (TinyWords), until Flush() puts them into the table too.
+// counts the tiny ones apart (TinyWords, through Tiny()), until Flush() puts them into the table
+// too.
 template <typename Equality>
 class TableSink {
+  static constexpr bool kTiny = internal::kCountsTinyWords<Equality>;
+
  public:
   TableSink(CountTable& table, const Equality& equality) : table_(table), equality_(equality) {}
 
@@ -215,31 +218,21 @@ class TableSink {
     table_.Tally<true>(words, equality_);
   }
 
+  void Tiny(std::uint32_t first, std::uint32_t second) requires kTiny {
+    if (!tiny_.Add(first, second)) [[unlikely]]
+      Flush();
+  }
+
   void Flush() {
     if constexpr (kTiny) tiny_.Flush(table_, equality_);
   }
 
- protected:
-  static constexpr bool kTiny = internal::kCountsTinyWords<Equality>;
+ private:
+  struct Nothing {};
   CountTable& table_;
   const Equality& equality_;
-  struct Nothing {};
   [[no_unique_address]] std::conditional_t<kTiny, internal::TinyWords<Equality>, Nothing> tiny_;
 };
-
-// The same with Tiny(), for the comparers whose tiny words are counted apart.
-template <typename Equality>
-struct TinySink : TableSink<Equality> {
-  using TableSink<Equality>::TableSink;
-  void Tiny(std::uint32_t first, std::uint32_t second) {
-    if (!this->tiny_.Add(first, second)) [[unlikely]]
-      this->Flush();
-  }
-};
-
-template <typename Equality>
-using SinkFor = std::conditional_t<internal::kCountsTinyWords<Equality>, TinySink<Equality>,
-                                   TableSink<Equality>>;
 
 // Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables"). `lead`
 // bytes come before the first block; `text_start` says that the chunk starts the text.
@@ -249,8 +242,8 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
                         const CountTuning& tuning, std::atomic<std::uint64_t>* bytes_read,
                         CountTable& table, const Equality& equality) {
   ChunkOutcome outcome;
-  SinkFor<Equality> sink(table, equality);
-  internal::WordCutter<SinkFor<Equality>> cutter(sink, text_start, tuning.max_word_units);
+  TableSink<Equality> sink(table, equality);
+  internal::WordCutter<TableSink<Equality>> cutter(sink, text_start, tuning.max_word_units);
   UnitBuffer units;
   const auto bytes =
       std::make_unique_for_overwrite<unsigned char[]>(tuning.block_bytes + kCarryBytes);
