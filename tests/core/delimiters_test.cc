@@ -33,11 +33,16 @@ TEST(IsDelimiter, HasExactlyTheSixtyMembers) {
   EXPECT_EQ(count, 60);
 }
 
-// The kernels read 64 code units at a time in lanes of 8 or 16: every code unit, in every lane
-// position that a lane or block boundary makes special, among word characters and among
-// delimiters, must give the bits that IsDelimiter() and its value give.
+// The kernels read 64 code units at a time in lanes of 8, 16 or 32 (AVX2, where the processor
+// has it): every code unit, in every lane position that a lane or block boundary makes special,
+// among word characters and among delimiters, must give the bits that IsDelimiter() and its
+// value give.
 TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
-  const std::size_t places[] = {0, 1, 6, 7, 8, 9, 15, 16, 31, 32, 47, 48, 62, 63};
+  const std::size_t places[] = {0,  1,  6,  7,  8,  9,  15, 16, 23, 24,
+                                31, 32, 39, 40, 47, 48, 55, 56, 62, 63};
+#if defined(WORDCOUNT_SCAN_AVX2)
+  const bool avx2 = internal::HaveAvx2();
+#endif
   for (const char16_t background : {u'x', u' ', u'\x7F'}) {
     const std::uint64_t rest = IsDelimiter(background) ? ~std::uint64_t{0} : 0;
     const std::uint64_t rest_wide = background >= 0x7F ? ~std::uint64_t{0} : 0;
@@ -53,6 +58,11 @@ TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
         ASSERT_EQ(internal::UnitBitsPortable(block), expected) << value << " at " << place;
 #if defined(__SSE2__)
         ASSERT_EQ(internal::UnitBitsSse2(block), expected) << value << " at " << place;
+#endif
+#if defined(WORDCOUNT_SCAN_AVX2)
+        if (avx2) {
+          ASSERT_EQ(internal::UnitBitsAvx2(block), expected) << value << " at " << place;
+        }
 #endif
       }
     }

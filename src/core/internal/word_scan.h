@@ -1,11 +1,15 @@
 // The vector kernels of the word scan, and the scan itself (internal to the core).
 //
 // BitsOf() (UnitBits: delimiters, and wide units) and FindNul() are the SSE2 kernels, each beside
-// its portable twin (the tests run every code unit through both). Words start where a delimiter
-// is followed by a word character and end where a word character is followed by a delimiter;
-// both are read off the delimiter bits of 64 code units at a time, so the loop runs once per word
-// rather than once per code unit, and so are the tiny words that a count takes apart (IsTiny()).
-// The scan can stop at the end of a block in the middle of a word and go on in the next block.
+// its portable twin (the tests run every code unit through each). On a processor with AVX2 the
+// scan takes its bits from UnitBitsAvx2() instead, which classifies 32 code units at once by two
+// table lookups of their nibbles: its code is built for AVX2 alone (a function target) and only
+// runs where the processor says it has it, so the program still runs on any x86-64.
+// Words start where a delimiter is followed by a word character and end where a word character
+// is followed by a delimiter; both are read off the delimiter bits of 64 code units at a time,
+// so the loop runs once per word rather than once per code unit, and so are the tiny words that
+// a count takes apart (IsTiny()). The scan can stop at the end of a block in the middle of a
+// word and go on in the next block.
 
 #ifndef WORDCOUNT_INTERNAL_WORD_SCAN_H_
 #define WORDCOUNT_INTERNAL_WORD_SCAN_H_
@@ -13,8 +17,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define WORDCOUNT_SCAN_AVX2 1
+#endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +111,70 @@ inline std::size_t FindNulSse2(const char16_t* text, std::size_t size) {
 }
 #endif
 
+#if defined(WORDCOUNT_SCAN_AVX2)
+// The nibble tables of the delimiters below 0x80: a byte b is a delimiter exactly when
+// low[b & 0xF] & high[b >> 4] is not zero. Each distinct row of 16 (the delimiters among the
+// bytes of one high nibble) gets a bit of its own; high nibbles 8 and up, the wide units' bytes,
+// have none.
+struct NibbleTables {
+  std::array<std::uint8_t, 16> low{};
+  std::array<std::uint8_t, 16> high{};
+};
+consteval NibbleTables DelimiterNibbles() {
+  NibbleTables tables;
+  std::array<std::uint16_t, 8> rows{};  // the row given each bit
+  int bits = 0;
+  for (unsigned h = 0; h < 8; ++h) {
+    std::uint16_t row = 0;
+    for (unsigned l = 0; l < 16; ++l) row |= std::uint16_t(IsDelimiter(char16_t(h << 4 | l))) << l;
+    if (row == 0) continue;
+    int bit = 0;
+    while (bit < bits && rows[bit] != row) ++bit;
+    if (bit == bits) {
+      if (bits == 8) throw "more distinct rows than a byte has bits";
+      rows[bits++] = row;
+    }
+    tables.high[h] |= std::uint8_t(1u << bit);
+    for (unsigned l = 0; l < 16; ++l) {
+      if (row >> l & 1) tables.low[l] |= std::uint8_t(1u << bit);
+    }
+  }
+  return tables;
+}
+
+// The same bits as UnitBitsPortable(), 32 code units at once, for processors with AVX2. The units
+// are packed to bytes as UnitBitsSse2() packs them (packing works within 128-bit halves, so the
+// quarters are put back in order after it), then looked up by nibble (DelimiterNibbles()).
+[[gnu::target("avx2")]] inline UnitBits UnitBitsAvx2(const char16_t* p) {
+  static constexpr NibbleTables kTables = DelimiterNibbles();
+  const __m128i low128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTables.low.data()));
+  const __m128i high128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTables.high.data()));
+  const __m256i low = _mm256_broadcastsi128_si256(low128);
+  const __m256i high = _mm256_broadcastsi128_si256(high128);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i last_narrow = _mm256_set1_epi8(0x7E);
+  UnitBits bits;
+  for (int k = 0; k < 2; ++k) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 16));
+    const __m256i x = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+    const __m256i classes = _mm256_and_si256(
+        _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    const auto words =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, zero)));
+    const auto narrow = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, last_narrow), x)));
+    bits.delimiters |= std::uint64_t{~words} << (32 * k);
+    bits.wide |= std::uint64_t{~narrow} << (32 * k);
+  }
+  return bits;
+}
+
+inline bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
 // The kernels the scan uses.
 [[gnu::always_inline]] inline UnitBits BitsOf(const char16_t* p) {
 #if defined(__SSE2__)
@@ -118,6 +191,16 @@ inline std::size_t FindNul(const char16_t* text, std::size_t size) {
   return FindNulPortable(text, size);
 #endif
 }
+
+// The bits of 64 code units, as ScanWords() takes them.
+struct BaseBits {
+  [[gnu::always_inline]] static UnitBits Of(const char16_t* p) { return BitsOf(p); }
+};
+#if defined(WORDCOUNT_SCAN_AVX2)
+struct Avx2Bits {
+  [[gnu::target("avx2")]] static UnitBits Of(const char16_t* p) { return UnitBitsAvx2(p); }
+};
+#endif
 
 // Where a scan stands between two blocks.
 struct ScanState {
@@ -144,30 +227,21 @@ struct NoTiny {
   void operator()(std::uint32_t, std::uint32_t) const {}
 };
 
-// Scans text[from, size) for words and calls emit(start, stop) for each one that ends in it,
-// [start, stop) being positions in `text`. A word still open at `size` is left in `state`; the
-// caller either goes on with more text after it or ends it with emit(state.start, size). The
-// rules around the scan (the empty first word, the first NUL) are WordCutter's (word_cutter.h).
-// Reads whole blocks of 64 code units only where they lie inside [from, size).
-//
-// `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitTiny()) instead, the others
-// to emit() as before; the words of each kind come in order. A word that lies wholly inside a
-// block is found tiny from the bits alone, for all 64 code units at once: it starts at a start
-// with a stop one or two units on, and neither of its units is wide. Only a word open from the
-// block before, rarely tiny, is looked at unit by unit.
-template <bool kTiny = false, typename Emit, typename Tiny = NoTiny>
-void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanState& where,
-               Emit&& emit, Tiny&& tiny = {}) {
+// ScanWords() with the bits of each 64 code units from Bits::Of().
+template <bool kTiny, typename Bits, typename Emit, typename Tiny>
+[[gnu::always_inline]] inline void ScanWordsWith(const char16_t* text, std::size_t from,
+                                                 std::size_t size, ScanState& where, Emit& emit,
+                                                 Tiny& tiny) {
   ScanState state = where;  // a copy, which emit() cannot alias
   for (std::size_t base = from; base < size; base += 64) {
     const std::size_t n = std::min<std::size_t>(size - base, 64);
     UnitBits bits;
     if (n == 64) {
-      bits = BitsOf(text + base);
+      bits = Bits::Of(text + base);
     } else {
       char16_t last[64];
       std::fill(std::copy(text + base, text + size, last), last + 64, u' ');
-      bits = BitsOf(last);
+      bits = Bits::Of(last);
     }
     const std::uint64_t delimiters = bits.delimiters;
     const std::uint64_t before = delimiters << 1 | state.carry;
@@ -219,6 +293,34 @@ void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanSta
     }
   }
   where = state;
+}
+
+#if defined(WORDCOUNT_SCAN_AVX2)
+template <bool kTiny, typename Emit, typename Tiny>
+[[gnu::target("avx2")]] void ScanWordsAvx2(const char16_t* text, std::size_t from, std::size_t size,
+                                           ScanState& where, Emit& emit, Tiny& tiny) {
+  ScanWordsWith<kTiny, Avx2Bits>(text, from, size, where, emit, tiny);
+}
+#endif
+
+// Scans text[from, size) for words and calls emit(start, stop) for each one that ends in it,
+// [start, stop) being positions in `text`. A word still open at `size` is left in `state`; the
+// caller either goes on with more text after it or ends it with emit(state.start, size). The
+// rules around the scan (the empty first word, the first NUL) are WordCutter's (word_cutter.h).
+// Reads whole blocks of 64 code units only where they lie inside [from, size).
+//
+// `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitTiny()) instead, the others
+// to emit() as before; the words of each kind come in order. A word that lies wholly inside a
+// block is found tiny from the bits alone, for all 64 code units at once: it starts at a start
+// with a stop one or two units on, and neither of its units is wide. Only a word open from the
+// block before, rarely tiny, is looked at unit by unit.
+template <bool kTiny = false, typename Emit, typename Tiny = NoTiny>
+void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanState& where,
+               Emit&& emit, Tiny&& tiny = {}) {
+#if defined(WORDCOUNT_SCAN_AVX2)
+  if (HaveAvx2()) return ScanWordsAvx2<kTiny>(text, from, size, where, emit, tiny);
+#endif
+  ScanWordsWith<kTiny, BaseBits>(text, from, size, where, emit, tiny);
 }
 
 }  // namespace wordcount::internal
