@@ -205,8 +205,8 @@ struct ChunkOutcome {
 };
 
 // Tallies the batches of words that WordCutter hands on, and under the library's own comparers
-// counts the tiny ones apart (TinyWords, through Tiny()), until Flush() puts them into the table
-// too.
+// counts the tiny and the short ones apart (TinyWords and ShortWords, through Tiny() and
+// Short()), until Flush() puts them into the table too.
 template <typename Equality>
 class TableSink {
   static constexpr bool kTiny = internal::kCountsTinyWords<Equality>;
@@ -223,8 +223,22 @@ class TableSink {
       Flush();
   }
 
+  // False for a word that ShortWords has no room for: the table counts it with the others.
+  bool Short(const char16_t* word, unsigned units) requires kTiny {
+    using Added = typename internal::ShortWords<Equality>::Added;
+    const Added added = short_.Add(word, units);
+    if (added == Added::kCounted) [[likely]]
+      return true;
+    if (added == Added::kNotTaken) return false;
+    Flush();
+    return true;
+  }
+
   void Flush() {
-    if constexpr (kTiny) tiny_.Flush(table_, equality_);
+    if constexpr (kTiny) {
+      tiny_.Flush(table_, equality_);
+      short_.Flush(table_, equality_);
+    }
   }
 
  private:
@@ -232,6 +246,7 @@ class TableSink {
   CountTable& table_;
   const Equality& equality_;
   [[no_unique_address]] std::conditional_t<kTiny, internal::TinyWords<Equality>, Nothing> tiny_;
+  [[no_unique_address]] std::conditional_t<kTiny, internal::ShortWords<Equality>, Nothing> short_;
 };
 
 // Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables"). `lead`

@@ -107,5 +107,54 @@ TEST(TinyWords, FlushesAddUpAndKeepTheFirstSpelling) {
   }
 }
 
+// Short words reach the table when flushed, as tiny words do (above). A table of short words
+// that holds as many keys as it may takes no new one, and says so, but still counts the keys it
+// holds; a flush empties it, and it takes new keys again.
+TEST(ShortWords, FlushesAddUpKeepTheFirstSpellingAndTakeNoNewKeyWhenFull) {
+  const std::u16string words[] = {u"The", u"the", u"unto", u"THE", u"UNTO", u"xyz", u"the"};
+  for (const std::uint32_t every : {1u, 2u, UINT32_MAX}) {
+    SCOPED_TRACE(every);
+    CountTable exact_table(4), folded_table(4);
+    ShortWords<InlinedExact> exact(every);
+    ShortWords<InlinedFolded> folded(every);
+    for (const std::u16string& word : words) {
+      const std::u16string padded = word + u"????";  // four units are read
+      const auto units = static_cast<unsigned>(word.size());
+      using ExactAdded = ShortWords<InlinedExact>::Added;
+      using FoldedAdded = ShortWords<InlinedFolded>::Added;
+      const ExactAdded exact_added = exact.Add(padded.data(), units);
+      ASSERT_NE(exact_added, ExactAdded::kNotTaken);
+      if (exact_added == ExactAdded::kFlushFirst) exact.Flush(exact_table, InlinedExact());
+      const FoldedAdded folded_added = folded.Add(padded.data(), units);
+      ASSERT_NE(folded_added, FoldedAdded::kNotTaken);
+      if (folded_added == FoldedAdded::kFlushFirst) folded.Flush(folded_table, InlinedFolded());
+    }
+    exact.Flush(exact_table, InlinedExact());
+    folded.Flush(folded_table, InlinedFolded());
+    const Entries exact_entries = EntriesOf(exact_table), folded_entries = EntriesOf(folded_table);
+    EXPECT_EQ((std::map<std::u16string, std::uint64_t>(exact_entries.begin(), exact_entries.end())),
+              (std::map<std::u16string, std::uint64_t>{
+                  {u"The", 1}, {u"the", 2}, {u"unto", 1}, {u"THE", 1}, {u"UNTO", 1}, {u"xyz", 1}}));
+    EXPECT_EQ(
+        (std::map<std::u16string, std::uint64_t>(folded_entries.begin(), folded_entries.end())),
+        (std::map<std::u16string, std::uint64_t>{{u"The", 4}, {u"unto", 2}, {u"xyz", 1}}));
+  }
+
+  using Added = ShortWords<InlinedFolded>::Added;
+  ShortWords<InlinedFolded> full(UINT32_MAX, 2);
+  const std::u16string the = u"the?", unto = u"UNTO", xyz = u"xyz?", shout = u"THE?";
+  EXPECT_EQ(full.Add(the.data(), 3), Added::kCounted);
+  EXPECT_EQ(full.Add(unto.data(), 4), Added::kCounted);
+  EXPECT_EQ(full.Add(xyz.data(), 3), Added::kNotTaken);
+  EXPECT_EQ(full.Add(shout.data(), 3), Added::kCounted);
+  CountTable table(4);
+  full.Flush(table, InlinedFolded());
+  EXPECT_EQ(full.Add(xyz.data(), 3), Added::kCounted);
+  full.Flush(table, InlinedFolded());
+  const Entries entries = EntriesOf(table);
+  EXPECT_EQ((std::map<std::u16string, std::uint64_t>(entries.begin(), entries.end())),
+            (std::map<std::u16string, std::uint64_t>{{u"the", 2}, {u"UNTO", 1}, {u"xyz", 1}}));
+}
+
 }  // namespace
 }  // namespace wordcount::internal

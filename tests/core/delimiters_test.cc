@@ -61,7 +61,7 @@ TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
 #endif
 #if defined(WORDCOUNT_SCAN_AVX2)
         if (avx2) {
-          ASSERT_EQ(internal::UnitBitsAvx2(block), expected) << value << " at " << place;
+          ASSERT_EQ(internal::Avx2Bits::Of(block), expected) << value << " at " << place;
         }
 #endif
       }
@@ -99,12 +99,19 @@ struct Collect {
   }
 };
 
-// The same, with the tiny words apart.
+// The same, with the tiny and the short words apart; a full one takes no short word, which then
+// comes in a batch.
 struct CollectTiny : Collect {
-  Words tiny;
+  Words tiny, shorts;
+  bool full = false;
   void Tiny(std::uint32_t first, std::uint32_t second) {
     tiny.emplace_back(1, static_cast<char16_t>(first));
     if (second != 0) tiny.back() += static_cast<char16_t>(second);
+  }
+  bool Short(const char16_t* word, unsigned units) {
+    if (full) return false;
+    shorts.emplace_back(word, units);
+    return true;
   }
 };
 
@@ -129,9 +136,9 @@ Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_u
     status = cutter.Feed(units, from);
   }
   if (status == CutStatus::kGoingOn) status = cutter.End(units);
-  std::size_t tiny = 0;
-  if constexpr (requires { sink.tiny; }) tiny = sink.tiny.size();
-  EXPECT_EQ(cutter.words(), sink.words.size() + tiny);
+  std::size_t apart = 0;
+  if constexpr (requires { sink.tiny; }) apart = sink.tiny.size() + sink.shorts.size();
+  EXPECT_EQ(cutter.words(), sink.words.size() + apart);
   return {sink.words, status};
 }
 
@@ -208,29 +215,48 @@ TEST(WordCutter, BlocksCutAsTheWhole) {
   }
 }
 
-// A sink that takes tiny words gets each tiny word there, and every other word as before, each
-// kind in order, wherever the blocks cut them: inside a block, open from the one before, at the
-// end of the text.
-TEST(WordCutter, TinyWordsGoApartInOrder) {
+// A sink that takes tiny and short words gets each of them there, and every other word as
+// before, each kind in order, wherever the blocks cut them: inside a block, open from the one
+// before, at the end of the text. The short words that a full sink does not take come with the
+// others after all, in order among themselves.
+TEST(WordCutter, TinyAndShortWordsGoApartInOrder) {
   // Whether the words of `text`, fed in blocks of `block` units, come as the model cuts them.
-  auto check = [](const std::u16string& text, std::size_t block) {
-    Words tiny, others;
+  auto check = [](const std::u16string& text, std::size_t block, bool full) {
+    Words tiny, shorts, others, all;
     for (const std::u16string& word : plain_model::Cut(text)) {
-      const bool is_tiny =
-          !word.empty() && word.size() <= 2 &&
+      const bool narrow =
           std::all_of(word.begin(), word.end(), [](char16_t c) { return c < 0x7F; });
-      (is_tiny ? tiny : others).push_back(word);
+      const bool is_tiny = narrow && !word.empty() && word.size() <= 2;
+      const bool is_short = narrow && (word.size() == 3 || word.size() == 4);
+      (is_tiny ? tiny : is_short ? shorts : others).push_back(word);
+      if (!is_tiny) all.push_back(word);
     }
     CollectTiny sink;
-    return CutInBlocks(text, block, 0xFFFFFFFF, sink).words == others && sink.tiny == tiny;
+    sink.full = full;
+    const Words words = CutInBlocks(text, block, 0xFFFFFFFF, sink).words;
+    if (!full) return words == others && sink.tiny == tiny && sink.shorts == shorts;
+    Words sorted = words, expected = all, shorts_come;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    std::copy_if(words.begin(), words.end(), std::back_inserter(shorts_come),
+                 [](const std::u16string& word) {
+                   return (word.size() == 3 || word.size() == 4) &&
+                          std::all_of(word.begin(), word.end(),
+                                      [](char16_t c) { return c < 0x7F; });
+                 });
+    return sorted == expected && shorts_come == shorts && sink.tiny == tiny && sink.shorts.empty();
   };
-  // Words of one to three units, narrow and wide, where a scan's block of 64 units ends.
-  for (const std::u16string word : {u"x", u"xy", u"xyz", u"\x7F", u"x\x7F", u"\x80y"}) {
-    for (std::size_t at = 60; at <= 66; ++at) {
-      for (const std::u16string after : {u"", u" ", u" q", u"\u2014"}) {
+  // Words of one to five units, narrow and wide, where a scan's block of 64 units ends.
+  for (const std::u16string word : {u"x", u"xy", u"xyz", u"wxyz", u"vwxyz", u"\x7F", u"x\x7F",
+                                    u"\x80y", u"xy\x7F", u"xyz\x80", u"\x7Fxyz"}) {
+    for (std::size_t at = 58; at <= 66; ++at) {
+      for (const std::u16string after : {u"", u" ", u" q", u" qr", u"\u2014"}) {
         const std::u16string text = std::u16string(at, u' ') + word + after;
         for (std::size_t block : {std::size_t{64}, std::size_t{4096}}) {
-          ASSERT_TRUE(check(text, block)) << ::testing::PrintToString(text) << " " << block;
+          for (const bool full : {false, true}) {
+            ASSERT_TRUE(check(text, block, full))
+                << ::testing::PrintToString(text) << " " << block << " " << full;
+          }
         }
       }
     }
@@ -242,7 +268,7 @@ TEST(WordCutter, TinyWordsGoApartInOrder) {
     for (char16_t& c : text) c = pool[random() % pool.size()];
     for (std::size_t block :
          {std::size_t{1}, std::size_t{2}, std::size_t{64}, std::size_t{1 + random() % 100}}) {
-      ASSERT_TRUE(check(text, block)) << round << " " << block;
+      ASSERT_TRUE(check(text, block, round % 4 == 0)) << round << " " << block;
     }
   }
 }
@@ -270,24 +296,32 @@ TEST(WordCutter, RefusesAWordLongerThanTheLimit) {
       }
     }
   }
-  // A limit of one unit refuses the tiny words of two as well, wherever they lie, also when the
-  // sink takes tiny words apart.
+  // A limit of one unit refuses the tiny words of two as well, and a limit of three the short
+  // words of four, wherever they lie, also when the sink takes them apart, or is full.
   const struct {
     std::u16string text;
+    std::uint64_t limit;
     CutStatus status;
-  } tiny_cases[] = {
-      {u"xy", CutStatus::kTooLong},
-      {u"xy z", CutStatus::kTooLong},
-      {u"x zw y", CutStatus::kTooLong},
-      {u"x y z", CutStatus::kEnded},
-      {u"x y" + kNul + u"zw", CutStatus::kEnded},
+  } apart_cases[] = {
+      {u"xy", 1, CutStatus::kTooLong},
+      {u"xy z", 1, CutStatus::kTooLong},
+      {u"x zw y", 1, CutStatus::kTooLong},
+      {u"x y z", 1, CutStatus::kEnded},
+      {u"x y" + kNul + u"zw", 1, CutStatus::kEnded},
+      {u"wxyz", 3, CutStatus::kTooLong},
+      {u"xyz wxyz q", 3, CutStatus::kTooLong},
+      {u"xyz q xyz", 3, CutStatus::kEnded},
   };
-  for (const auto& c : tiny_cases) {
-    for (std::size_t block : {1, 2, 5, 64}) {
-      EXPECT_EQ(CutInBlocks(c.text, block, 1).status, c.status)
-          << ::testing::PrintToString(c.text) << " " << block;
-      EXPECT_EQ(CutInBlocks(c.text, block, 1, CollectTiny()).status, c.status)
-          << ::testing::PrintToString(c.text) << " " << block << " tiny apart";
+  for (const auto& c : apart_cases) {
+    for (std::size_t block : {1, 2, 3, 5, 64}) {
+      const std::string where = ::testing::PrintToString(c.text) + " " + std::to_string(block);
+      EXPECT_EQ(CutInBlocks(c.text, block, c.limit).status, c.status) << where;
+      for (const bool full : {false, true}) {
+        CollectTiny sink;
+        sink.full = full;
+        EXPECT_EQ(CutInBlocks(c.text, block, c.limit, sink).status, c.status)
+            << where << " apart, full " << full;
+      }
     }
   }
 }

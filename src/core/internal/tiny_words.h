@@ -1,22 +1,28 @@
-// TinyWords: the words of one or two ASCII code units, counted in a flat array beside the count
-// table (internal to the core).
+// TinyWords and ShortWords: the words of one or two, and of three or four, ASCII code units,
+// counted beside the count table (internal to the core).
 //
 // Why: text cut at this program's delimiters, among them "a" and "0", is mostly short words:
 // about half of all the words of an English book have one or two code units ("I", "of", "th",
-// "nd"). Looking one up in the count table costs some 80 instructions (its head, hash, probe and
-// comparison, in two passes over a group); here it costs one increment at an index made of the
-// two code units themselves. The scan finds the tiny words of 64 code units at once from its
-// bit masks and hands them here one by one (ScanWords() in word_scan.h), so that no branch on a
-// word's length, which follows no pattern a predictor could learn, decides where a word goes.
+// "nd"), and another third three or four ("the", "unto", "LORD"). Looking one up in the count
+// table costs some 80 instructions (its head, hash, probe and comparison, in two passes over a
+// group); a tiny word here costs one increment at an index made of its two code units, a short
+// one a probe of a small table keyed by its four code units packed into 32 bits, which stays
+// in the nearest caches. The scan finds the tiny and the short words of 64 code units at once
+// from its bit masks and hands them here one by one (ScanWords() in word_scan.h), so that no
+// branch on a word's length, which follows no pattern a predictor could learn, decides where a
+// word goes.
 //
 // The counts go into the table (Flush()) before anything reads it: at the end of every chunk,
-// and before a count could pass 2^32 - 1. Under the case-insensitive comparer the index is of
-// the code units with their ASCII letters folded, and the spelling met first of each index is
-// kept beside its count. No tiny word is equal to a word that is not tiny under either comparer,
+// and before a count could pass 2^32 - 1. Under the case-insensitive comparer the words are
+// keyed with their ASCII letters folded, and the spelling met first of each key is kept beside
+// its count. No tiny or short word is equal to a word of another kind under either comparer,
 // and every tiny word of a chunk comes here, so what the table holds of tiny words was all put
 // there before the chunk (by earlier flushes, or a word tallied on its own), and each flush
-// comes after it: the table keeps the spelling met first. Only for the library's own two
-// comparers: any other decides for itself what is equal.
+// comes after it: the table keeps the spelling met first. ShortWords holds a bounded number of
+// keys; once it is full, a short word of a key it does not hold is not taken (Add() says so)
+// and goes to the table with the other words. A key is then either here or in the table for
+// the rest of the chunk, never both, and the same reasoning holds. Only for the library's own
+// two comparers: any other decides for itself what is equal.
 
 #ifndef WORDCOUNT_INTERNAL_TINY_WORDS_H_
 #define WORDCOUNT_INTERNAL_TINY_WORDS_H_
@@ -25,6 +31,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -103,6 +110,101 @@ class TinyWords {
   std::unique_ptr<std::uint32_t[]> counts_;  // by index
   std::unique_ptr<std::uint16_t[]> firsts_;  // under kFolded: the spelling met first, by index
   std::uint32_t most_;
+};
+
+// The words of three or four code units below 0x7F, in an open-addressed table of their units
+// packed one to a byte (the first in the low byte; a word of three has a zero top byte, and no
+// word has a zero unit), probed linearly from a multiplicative hash.
+template <typename Equality>
+class ShortWords {
+  static_assert(kCountsTinyWords<Equality>);
+
+ public:
+  enum class Added {
+    kCounted,
+    kFlushFirst,  // counted, and the counts must be flushed (Flush()) before the next word
+    kNotTaken,    // full: the word must be counted elsewhere
+  };
+
+  // Room for the keys; Add() asks for a flush once a count reaches `most`, and takes no new key
+  // once `limit` keys are held (tests ask for both sooner). Throws std::bad_alloc.
+  explicit ShortWords(std::uint32_t most = kMost, std::size_t limit = kLimit)
+      : entries_(std::make_unique<Entry[]>(kSlots)), most_(most), limit_(std::min(limit, kLimit)) {
+    if constexpr (kFolded) firsts_ = std::make_unique_for_overwrite<std::uint32_t[]>(kSlots);
+  }
+  ShortWords(const ShortWords&) = delete;
+  ShortWords& operator=(const ShortWords&) = delete;
+
+  // Counts the word of `units` code units (3 or 4, each below 0x7F) at `word`. Reads four code
+  // units from `word` whatever `units` is.
+  Added Add(const char16_t* word, unsigned units) {
+    const std::uint32_t spelt = Packed(word, units);
+    const std::uint32_t key = Fold(spelt);
+    for (std::uint32_t i = (key * 0x9E3779B1u) >> (32 - kBits);; i = (i + 1) & (kSlots - 1)) {
+      Entry& entry = entries_[i];
+      if (entry.key == key) return ++entry.count < most_ ? Added::kCounted : Added::kFlushFirst;
+      if (entry.key == 0) {
+        if (size_ == limit_) [[unlikely]]
+          return Added::kNotTaken;
+        entry = {key, 1};
+        if constexpr (kFolded) firsts_[i] = spelt;
+        ++size_;
+        return 1 < most_ ? Added::kCounted : Added::kFlushFirst;
+      }
+    }
+  }
+
+  // Tallies every count into `table` and clears it. Throws what CountTable::TallyOne() throws;
+  // the counts are then partly tallied, and this must not be used again.
+  void Flush(CountTable& table, const Equality& equality) {
+    if (size_ == 0) return;
+    Entry* const entries = entries_.get();
+    for (std::uint32_t i = 0; i < kSlots; ++i) {
+      if (entries[i].key == 0) continue;
+      const std::uint32_t spelt = kFolded ? firsts_[i] : entries[i].key;
+      const char16_t units[4] = {
+          static_cast<char16_t>(spelt & 0xFF), static_cast<char16_t>(spelt >> 8 & 0xFF),
+          static_cast<char16_t>(spelt >> 16 & 0xFF), static_cast<char16_t>(spelt >> 24)};
+      table.TallyOne({units, units[3] == 0 ? 3u : 4u}, entries[i].count, equality);
+    }
+    std::fill(entries, entries + kSlots, Entry{});
+    size_ = 0;
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t key;  // 0: empty
+    std::uint32_t count;
+  };
+  static constexpr bool kFolded = std::is_same_v<Equality, InlinedFolded>;
+  // 32 KiB of entries: the keys of a book's short words, and most of another's, fit.
+  static constexpr unsigned kBits = 14;
+  static constexpr std::uint32_t kSlots = 1u << kBits;
+  static constexpr std::size_t kLimit = kSlots / 4 * 3;
+  static constexpr std::uint32_t kMost = UINT32_MAX;
+
+  // The low byte of each of the word's units, zero-filled to four.
+  static std::uint32_t Packed(const char16_t* word, unsigned units) {
+    std::uint64_t four;
+    std::memcpy(&four, word, sizeof four);
+    const auto packed = static_cast<std::uint32_t>(
+        (four & 0xFF) | (four >> 8 & 0xFF00) | (four >> 16 & 0xFF0000) | (four >> 24 & 0xFF000000));
+    return packed & (0xFFFFFFFFu >> (8 * (4 - units)));
+  }
+  // Each byte, below 0x80, with its ASCII letter folded to capital: the bytes from "a" to "z"
+  // are those that adding 0x1F takes to 0x80 or above and adding 0x05 does not, with no carry
+  // from one byte into the next.
+  static std::uint32_t Fold(std::uint32_t packed) {
+    if constexpr (!kFolded) return packed;
+    const std::uint32_t small = (packed + 0x1F1F1F1Fu) & ~(packed + 0x05050505u) & 0x80808080u;
+    return packed - (small >> 2);
+  }
+
+  std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<std::uint32_t[]> firsts_;  // under kFolded: the spelling met first, by slot
+  std::uint32_t most_;
+  std::size_t limit_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace wordcount::internal

@@ -12,6 +12,7 @@
 #ifndef WORDCOUNT_INTERNAL_WORD_CUTTER_H_
 #define WORDCOUNT_INTERNAL_WORD_CUTTER_H_
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,11 +32,15 @@ enum class CutStatus {
 };
 
 // `Sink` is called as sink(std::span<const std::u16string_view>) with each batch; a sink that
-// has Tiny(first, second) gets the tiny words (IsTiny() in word_scan.h) there instead, one at a
-// time. What it throws passes through.
+// has Tiny(first, second) and Short(word, units) gets the tiny and the short words (IsTiny() and
+// IsShort() in word_scan.h) there instead, one at a time. Short() returns false for a word it
+// does not take, which then comes in a batch after all. What the sink throws passes through.
 template <typename Sink>
 class WordCutter {
-  static constexpr bool kTiny = requires(Sink & sink) { sink.Tiny(0u, 0u); };
+  static constexpr bool kTiny = requires(Sink & sink, const char16_t* word) {
+    sink.Tiny(0u, 0u);
+    { sink.Short(word, 3u) } -> std::same_as<bool>;
+  };
 
  public:
   // `text_start`: the first code unit fed is the first of the text, which decides the empty
@@ -48,6 +53,51 @@ class WordCutter {
   // Cuts the words that end in units[from, size()), the units decoded last. The unfinished last
   // word moves to the front of `units`. After kEnded or kTooLong, feed nothing more.
   CutStatus Feed(UnitBuffer& units, std::size_t from) {
+#if defined(WORDCOUNT_SCAN_AVX2)
+    if (HaveAvx2()) return FeedAvx2(units, from);
+#endif
+    return FeedWith<BaseBits>(units, from);
+  }
+
+  // The text ends after `units`: a word still open counts.
+  CutStatus End(UnitBuffer& units) {
+    if (state_.in_word) {
+      const char16_t* const word = units.data() + state_.start;
+      const std::size_t size = units.size() - state_.start;
+      bool apart = false;  // taken as a tiny or short word
+      if constexpr (kTiny) {
+        if (IsTiny(word, size)) {
+          auto to_sink = [this](std::uint32_t first, std::uint32_t second) {
+            sink_.Tiny(first, second);
+          };
+          EmitTiny(word, size, to_sink);
+          apart = true;
+        } else if (IsShort(word, size)) {
+          apart = sink_.Short(word, static_cast<unsigned>(size));
+        }
+        words_ += apart;
+      }
+      if (!apart) Emit(word, size);
+    }
+    state_ = {};
+    Flush();
+    units.Resize(0);
+    return CutStatus::kEnded;
+  }
+
+  // The words handed to the sink so far.
+  std::uint64_t words() const { return words_; }
+
+ private:
+#if defined(WORDCOUNT_SCAN_AVX2)
+  [[gnu::target("avx2")]] CutStatus FeedAvx2(UnitBuffer& units, std::size_t from) {
+    return FeedWith<Avx2Bits>(units, from);
+  }
+#endif
+
+  // Feed(), with the scan's bits from Bits::Of() (word_scan.h).
+  template <typename Bits>
+  [[gnu::always_inline]] CutStatus FeedWith(UnitBuffer& units, std::size_t from) {
     const std::size_t nul = FindNul(units.data() + from, units.size() - from);
     const bool ended = from + nul < units.size();
     if (ended) units.Resize(from + nul);
@@ -67,28 +117,38 @@ class WordCutter {
         count = 0;
       }
     };
-    std::uint64_t tiny_words = 0;
+    std::uint64_t tiny_words = 0;  // tiny and short words taken apart
     auto tiny = [&](std::uint32_t first, std::uint32_t second, auto checked) {
       if constexpr (decltype(checked)::value) too_long |= (second != 0 ? 2u : 1u) > max_units_;
       ++tiny_words;
       if constexpr (kTiny) sink_.Tiny(first, second);
     };
+    auto short_word = [&](std::size_t start, unsigned units, auto checked) {
+      if constexpr (kTiny) {
+        if (sink_.Short(text + start, units)) {
+          if constexpr (decltype(checked)::value) too_long |= units > max_units_;
+          ++tiny_words;
+          return;
+        }
+      }
+      emit(start, start + units, checked);
+    };
     // No word here is longer than the buffer, which is mostly far below the limit: then no word
     // needs the check.
     if (units.size() <= max_units_) {
-      ScanWords<kTiny>(
+      ScanWords<kTiny, Bits>(
           text, from, units.size(), state_,
           [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); },
           [&](std::uint32_t first, std::uint32_t second) {
             tiny(first, second, std::false_type());
-          });
+          },
+          [&](std::size_t start, unsigned units) { short_word(start, units, std::false_type()); });
     } else {
-      ScanWords<kTiny>(
+      ScanWords<kTiny, Bits>(
           text, from, units.size(), state_,
           [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); },
-          [&](std::uint32_t first, std::uint32_t second) {
-            tiny(first, second, std::true_type());
-          });
+          [&](std::uint32_t first, std::uint32_t second) { tiny(first, second, std::true_type()); },
+          [&](std::size_t start, unsigned units) { short_word(start, units, std::true_type()); });
     }
     words_ += tiny_words;
     count_ = count;
@@ -105,34 +165,6 @@ class WordCutter {
     return CutStatus::kGoingOn;
   }
 
-  // The text ends after `units`: a word still open counts.
-  CutStatus End(UnitBuffer& units) {
-    if (state_.in_word) {
-      const char16_t* const word = units.data() + state_.start;
-      const std::size_t size = units.size() - state_.start;
-      bool tiny = false;
-      if constexpr (kTiny) {
-        tiny = IsTiny(word, size);
-        if (tiny) {
-          auto to_sink = [this](std::uint32_t first, std::uint32_t second) {
-            sink_.Tiny(first, second);
-          };
-          EmitTiny(word, size, to_sink);
-          ++words_;
-        }
-      }
-      if (!tiny) Emit(word, size);
-    }
-    state_ = {};
-    Flush();
-    units.Resize(0);
-    return CutStatus::kEnded;
-  }
-
-  // The words handed to the sink so far.
-  std::uint64_t words() const { return words_; }
-
- private:
   void Emit(const char16_t* start, std::size_t size) {
     batch_[count_++] = {start, size};
     if (count_ == kBatch) Flush();

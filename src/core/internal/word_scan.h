@@ -145,7 +145,7 @@ consteval NibbleTables DelimiterNibbles() {
 // The same bits as UnitBitsPortable(), 32 code units at once, for processors with AVX2. The units
 // are packed to bytes as UnitBitsSse2() packs them (packing works within 128-bit halves, so the
 // quarters are put back in order after it), then looked up by nibble (DelimiterNibbles()).
-[[gnu::target("avx2")]] inline UnitBits UnitBitsAvx2(const char16_t* p) {
+[[gnu::target("avx2"), gnu::always_inline]] inline UnitBits UnitBitsAvx2(const char16_t* p) {
   static constexpr NibbleTables kTables = DelimiterNibbles();
   const __m128i low128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTables.low.data()));
   const __m128i high128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTables.high.data()));
@@ -192,7 +192,7 @@ inline std::size_t FindNul(const char16_t* text, std::size_t size) {
 #endif
 }
 
-// The bits of 64 code units, as ScanWords() takes them.
+// The bits of 64 code units, as ScanWords() takes them: from the kernels above, or from AVX2.
 struct BaseBits {
   [[gnu::always_inline]] static UnitBits Of(const char16_t* p) { return BitsOf(p); }
 };
@@ -211,8 +211,15 @@ struct ScanState {
 
 // A tiny word: one or two code units, each below 0x7F. Under the library's own comparers a tiny
 // word equals no word that is not tiny, so tiny words can be counted apart (tiny_words.h).
-inline bool IsTiny(const char16_t* word, std::size_t size) {
+[[gnu::always_inline]] inline bool IsTiny(const char16_t* word, std::size_t size) {
   return (size == 1 || size == 2) && word[0] < 0x7F && word[size - 1] < 0x7F;
+}
+
+// A short word: three or four code units, each below 0x7F. Like a tiny word, it equals no word
+// of another kind under the library's own comparers.
+[[gnu::always_inline]] inline bool IsShort(const char16_t* word, std::size_t size) {
+  return (size == 3 || size == 4) && word[0] < 0x7F && word[1] < 0x7F && word[2] < 0x7F &&
+         word[size - 1] < 0x7F;
 }
 
 // Calls tiny(first, second) for the tiny word at `word`: its code units, 0 for the second of a
@@ -222,16 +229,24 @@ void EmitTiny(const char16_t* word, std::size_t size, Tiny& tiny) {
   tiny(std::uint32_t{word[0]}, size == 2 ? std::uint32_t{word[1]} : 0u);
 }
 
-// What a scan without tiny words calls for them: nothing, never.
-struct NoTiny {
-  void operator()(std::uint32_t, std::uint32_t) const {}
-};
-
-// ScanWords() with the bits of each 64 code units from Bits::Of().
-template <bool kTiny, typename Bits, typename Emit, typename Tiny>
-[[gnu::always_inline]] inline void ScanWordsWith(const char16_t* text, std::size_t from,
-                                                 std::size_t size, ScanState& where, Emit& emit,
-                                                 Tiny& tiny) {
+// Scans text[from, size) for words and calls emit(start, stop) for each one that ends in it,
+// [start, stop) being positions in `text`. A word still open at `size` is left in `state`; the
+// caller either goes on with more text after it or ends it with emit(state.start, size). The
+// rules around the scan (the empty first word, the first NUL) are WordCutter's (word_cutter.h).
+// Reads whole blocks of 64 code units only where they lie inside [from, size), and takes their
+// bits from Bits::Of() (BaseBits, or Avx2Bits where the processor has AVX2). Always inlined, so
+// that the callbacks' state stays in registers: a caller built for AVX2 (a function target)
+// inlines it with the AVX2 kernel.
+//
+// `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitTiny()) instead, every
+// short word (IsShort()) to short_word(start, units), the others to emit() as before; the words
+// of each kind come in order. A word that lies wholly inside a block is found tiny or short from
+// the bits alone, for all 64 code units at once. Only a word open from the block before, rarely
+// tiny or short, is looked at unit by unit.
+template <bool kTiny, typename Bits, typename Emit, typename Tiny, typename Short>
+[[gnu::always_inline]] inline void ScanWords(const char16_t* text, std::size_t from,
+                                             std::size_t size, ScanState& where, Emit&& emit,
+                                             Tiny&& tiny, Short&& short_word) {
   ScanState state = where;  // a copy, which emit() cannot alias
   for (std::size_t base = from; base < size; base += 64) {
     const std::size_t n = std::min<std::size_t>(size - base, 64);
@@ -255,8 +270,11 @@ template <bool kTiny, typename Bits, typename Emit, typename Tiny>
     if (state.in_word) {
       if (stops == 0) continue;  // then there is no start either
       const std::size_t stop = base + static_cast<std::size_t>(std::countr_zero(stops));
-      if (kTiny && IsTiny(text + state.start, stop - state.start)) {
-        EmitTiny(text + state.start, stop - state.start, tiny);
+      const std::size_t units = stop - state.start;
+      if (kTiny && IsTiny(text + state.start, units)) {
+        EmitTiny(text + state.start, units, tiny);
+      } else if (kTiny && IsShort(text + state.start, units)) {
+        short_word(state.start, static_cast<unsigned>(units));
       } else {
         emit(state.start, stop);
       }
@@ -264,13 +282,28 @@ template <bool kTiny, typename Bits, typename Emit, typename Tiny>
       state.in_word = false;
     }
     if constexpr (kTiny) {
-      // The unit after a one-unit word is a delimiter, never wide; a word that starts at the
-      // last unit, or at the one before without ending there, ends in a later block.
-      std::uint64_t tiny_starts =
-          starts & (stops >> 1 | stops >> 2) & ~bits.wide & ~(bits.wide >> 1);
+      // A word ends at the first stop after its start. It is tiny when that stop is one or two
+      // units on, short when it is three or four on, and neither of its first two (four) units
+      // is wide: a stop is a delimiter, never wide. A word whose stop would lie past the last
+      // unit ends in a later block.
+      const std::uint64_t narrow2 = ~bits.wide & ~(bits.wide >> 1);
+      const std::uint64_t near = stops >> 1 | stops >> 2;
+      std::uint64_t tiny_starts = starts & near & narrow2;
+      std::uint64_t short_starts =
+          starts & ~near & (stops >> 3 | stops >> 4) & narrow2 & narrow2 >> 2;
+      const std::uint64_t all_stops = stops;
       // Taken out of the starts and stops in pairs, which keeps them alternating.
-      starts &= ~tiny_starts;
-      stops &= ~((tiny_starts << 1 | tiny_starts << 2) & stops);
+      starts &= ~(tiny_starts | short_starts);
+      stops &=
+          ~((tiny_starts << 1 | tiny_starts << 2 | short_starts << 3 | short_starts << 4) & stops);
+      while (short_starts != 0) {
+        const auto at = static_cast<unsigned>(std::countr_zero(short_starts));
+        short_starts &= short_starts - 1;
+        // at <= 60, so the shift stays inside the block: four units, or three when the fourth
+        // is the stop.
+        const auto units = 4 - static_cast<unsigned>(all_stops >> (at + 3) & 1);
+        short_word(base + at, units);
+      }
       while (tiny_starts != 0) {
         const auto at = static_cast<unsigned>(std::countr_zero(tiny_starts));
         tiny_starts &= tiny_starts - 1;
@@ -293,34 +326,6 @@ template <bool kTiny, typename Bits, typename Emit, typename Tiny>
     }
   }
   where = state;
-}
-
-#if defined(WORDCOUNT_SCAN_AVX2)
-template <bool kTiny, typename Emit, typename Tiny>
-[[gnu::target("avx2")]] void ScanWordsAvx2(const char16_t* text, std::size_t from, std::size_t size,
-                                           ScanState& where, Emit& emit, Tiny& tiny) {
-  ScanWordsWith<kTiny, Avx2Bits>(text, from, size, where, emit, tiny);
-}
-#endif
-
-// Scans text[from, size) for words and calls emit(start, stop) for each one that ends in it,
-// [start, stop) being positions in `text`. A word still open at `size` is left in `state`; the
-// caller either goes on with more text after it or ends it with emit(state.start, size). The
-// rules around the scan (the empty first word, the first NUL) are WordCutter's (word_cutter.h).
-// Reads whole blocks of 64 code units only where they lie inside [from, size).
-//
-// `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitTiny()) instead, the others
-// to emit() as before; the words of each kind come in order. A word that lies wholly inside a
-// block is found tiny from the bits alone, for all 64 code units at once: it starts at a start
-// with a stop one or two units on, and neither of its units is wide. Only a word open from the
-// block before, rarely tiny, is looked at unit by unit.
-template <bool kTiny = false, typename Emit, typename Tiny = NoTiny>
-void ScanWords(const char16_t* text, std::size_t from, std::size_t size, ScanState& where,
-               Emit&& emit, Tiny&& tiny = {}) {
-#if defined(WORDCOUNT_SCAN_AVX2)
-  if (HaveAvx2()) return ScanWordsAvx2<kTiny>(text, from, size, where, emit, tiny);
-#endif
-  ScanWordsWith<kTiny, BaseBits>(text, from, size, where, emit, tiny);
 }
 
 }  // namespace wordcount::internal
