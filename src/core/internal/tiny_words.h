@@ -13,16 +13,17 @@
 // word goes.
 //
 // The counts go into the table (Flush()) before anything reads it: at the end of every chunk,
-// and before a count could pass 2^32 - 1. Under the case-insensitive comparer the words are
-// keyed with their ASCII letters folded, and the spelling met first of each key is kept beside
-// its count. No tiny or short word is equal to a word of another kind under either comparer,
-// and every tiny word of a chunk comes here, so what the table holds of tiny words was all put
-// there before the chunk (by earlier flushes, or a word tallied on its own), and each flush
-// comes after it: the table keeps the spelling met first. ShortWords holds a bounded number of
-// keys; once it is full, a short word of a key it does not hold is not taken (Add() says so)
-// and goes to the table with the other words. A key is then either here or in the table for
-// the rest of the chunk, never both, and the same reasoning holds. Only for the library's own
-// two comparers: any other decides for itself what is equal.
+// and before a count could pass 2^32 - 1. Under the case-insensitive comparer TinyWords counts
+// each spelling apart and tallies the spellings in the order they were met; ShortWords keys the
+// words with their ASCII letters folded and keeps the spelling met first beside each count. No
+// tiny or short word is equal to a word of another kind under either comparer, and every tiny
+// word of a chunk comes here, so what the table holds of tiny words was all put there before the
+// chunk (by earlier flushes, or a word tallied on its own), and each flush comes after it: the
+// table keeps the spelling met first. ShortWords holds a bounded number of keys; once it is
+// full, a short word of a key it does not hold is not taken (Add() says so) and goes to the
+// table with the other words. A key is then either here or in the table for the rest of the
+// chunk, never both, and the same reasoning holds. Only for the library's own two comparers:
+// any other decides for itself what is equal.
 
 #ifndef WORDCOUNT_INTERNAL_TINY_WORDS_H_
 #define WORDCOUNT_INTERNAL_TINY_WORDS_H_
@@ -46,6 +47,10 @@ template <typename Equality>
 inline constexpr bool kCountsTinyWords =
     std::is_same_v<Equality, InlinedExact> || std::is_same_v<Equality, InlinedFolded>;
 
+// The words of one or two code units below 0x7F, counted at an index made of the units as they
+// are spelt. Each index is listed when first counted, so a flush tallies them in the order they
+// were met: under the case-insensitive comparer the table then keeps, of the spellings of one
+// word, the one met first, and no unit is folded here at all.
 template <typename Equality>
 class TinyWords {
   static_assert(kCountsTinyWords<Equality>);
@@ -54,62 +59,48 @@ class TinyWords {
   // Room for the counters; Add() asks for a flush once a count reaches `most` (tests ask
   // sooner than 2^32 - 1, which keeps every count in 32 bits). Throws std::bad_alloc.
   explicit TinyWords(std::uint32_t most = kMost)
-      : counts_(std::make_unique<std::uint32_t[]>(kIndices)), most_(most) {
-    if constexpr (kFolded) firsts_ = std::make_unique_for_overwrite<std::uint16_t[]>(kIndices);
-  }
+      : counts_(std::make_unique<std::uint32_t[]>(kIndices)),
+        met_(std::make_unique_for_overwrite<std::uint16_t[]>(kIndices)),
+        most_(most) {}
   TinyWords(const TinyWords&) = delete;
   TinyWords& operator=(const TinyWords&) = delete;
 
   // Counts the tiny word of code units `first` and `second` (0 for a one-unit word). Returns
   // false once the counts must be flushed (Flush()) before the next word.
   bool Add(std::uint32_t first, std::uint32_t second) {
-    const std::uint32_t index = Fold(first) | Fold(second) << 7;
+    const std::uint32_t index = first | second << 7;
     std::uint32_t& count = counts_[index];
-    if constexpr (kFolded) {
-      // A branch that is almost never taken: a chunk meets each tiny word anew only once.
-      if (count == 0) [[unlikely]]
-        firsts_[index] = static_cast<std::uint16_t>(first | second << 7);
-    }
+    // A branch that is almost never taken: a chunk meets each tiny word anew only once.
+    if (count == 0) [[unlikely]]
+      met_[listed_++] = static_cast<std::uint16_t>(index);
     return ++count < most_;
   }
 
-  // Tallies every count into `table` and clears it. Throws what CountTable::TallyOne() throws;
-  // the counts not yet tallied then stay.
+  // Tallies every count into `table`, in the order the words were met, and clears it. Throws
+  // what CountTable::TallyOne() throws; the counts are then partly tallied, and this must not
+  // be used again.
   void Flush(CountTable& table, const Equality& equality) {
     std::uint32_t* const counts = counts_.get();
-    for (std::uint32_t index = 0; index < kIndices; ++index) {
-      if (counts[index] == 0) continue;
-      const std::uint32_t spelt = kFolded ? firsts_[index] : index;
-      const char16_t units[2] = {static_cast<char16_t>(spelt & 0x7F),
-                                 static_cast<char16_t>(spelt >> 7)};
+    for (std::size_t n = 0; n < listed_; ++n) {
+      const std::uint32_t index = met_[n];
+      const char16_t units[2] = {static_cast<char16_t>(index & 0x7F),
+                                 static_cast<char16_t>(index >> 7)};
       table.TallyOne({units, units[1] == 0 ? 1u : 2u}, counts[index], equality);
       counts[index] = 0;
     }
+    listed_ = 0;
   }
 
  private:
-  static constexpr bool kFolded = std::is_same_v<Equality, InlinedFolded>;
   // Two units below 0x7F, the first in the low 7 bits.
   static constexpr std::uint32_t kIndices = 0x80 * 0x80;
   // The most a count reaches before a flush: no count passes 2^32 - 1.
   static constexpr std::uint32_t kMost = UINT32_MAX;
 
-  // A unit below 0x80 with its ASCII letter folded to capital, by a table: the comparison and
-  // subtraction would take the place of one load.
-  static std::uint32_t Fold(std::uint32_t unit) {
-    if constexpr (kFolded) return kFoldTable[unit];
-    return unit;
-  }
-  static constexpr auto kFoldTable = [] {
-    std::array<std::uint8_t, 0x80> table{};
-    for (std::uint32_t unit = 0; unit < 0x80; ++unit)
-      table[unit] = static_cast<std::uint8_t>(unit - (unit - u'a' < 26 ? 0x20 : 0));
-    return table;
-  }();
-
   std::unique_ptr<std::uint32_t[]> counts_;  // by index
-  std::unique_ptr<std::uint16_t[]> firsts_;  // under kFolded: the spelling met first, by index
+  std::unique_ptr<std::uint16_t[]> met_;     // the indices counted, in the order first met
   std::uint32_t most_;
+  std::size_t listed_ = 0;  // indices in met_
 };
 
 // The words of three or four code units below 0x7F, in an open-addressed table of their units
