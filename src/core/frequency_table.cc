@@ -249,15 +249,15 @@ class TableSink {
   [[no_unique_address]] std::conditional_t<kTiny, internal::ShortWords<Equality>, Nothing> short_;
 };
 
-// Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables"). `lead`
-// bytes come before the first block; `text_start` says that the chunk starts the text.
+// Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables") into the
+// table of `sink`, which is flushed at the end. `lead` bytes come before the first block;
+// `text_start` says that the chunk starts the text.
 template <typename Equality>
 ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
                         StreamDecoder& decoder, Encoding encoding, bool text_start,
                         const CountTuning& tuning, std::atomic<std::uint64_t>* bytes_read,
-                        CountTable& table, const Equality& equality) {
+                        TableSink<Equality>& sink) {
   ChunkOutcome outcome;
-  TableSink<Equality> sink(table, equality);
   internal::WordCutter<TableSink<Equality>> cutter(sink, text_start, tuning.max_word_units);
   UnitBuffer units;
   const auto bytes =
@@ -495,12 +495,14 @@ class FrequencyTable::Impl {
     decoders.reserve(outcomes.size());
     decoders.emplace_back(encoding, std::move(mark.detected.converter));
     for (std::size_t n = 1; n < outcomes.size(); ++n) decoders.emplace_back(encoding, nullptr);
-    auto count = [&](std::size_t n, CountTable& table) {
+    // A thread that counts several chunks into one table does so through one sink, whose
+    // tiny and short words' tables a flush leaves empty for the next chunk.
+    auto count = [&](std::size_t n, CountTable& table, TableSink<Equality>& sink) {
       table.SetPiece(n);
       const BlockSource source = input.Source(plan, n);
       const std::span<const unsigned char> lead(mark.lead, n == 0 ? mark.lead_size : 0);
-      outcomes[n] = CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_,
-                               table, equality);
+      outcomes[n] =
+          CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_, sink);
     };
     if constexpr (Equality::kThreadSafe) {
       if (tables < outcomes.size()) {
@@ -510,8 +512,9 @@ class FrequencyTable::Impl {
             tables,
             [&](std::size_t t) {
               try {
+                TableSink<Equality> sink(table_of(t), equality);
                 for (std::size_t n = next++; n < outcomes.size() && !failed; n = next++)
-                  count(n, table_of(t));
+                  count(n, table_of(t), sink);
               } catch (...) {
                 failed = true;  // the others take no further chunk
                 throw;
@@ -520,10 +523,16 @@ class FrequencyTable::Impl {
             tuning_.max_threads);
       } else {
         RunTasks(
-            outcomes.size(), [&](std::size_t n) { count(n, table_of(n)); }, tuning_.max_threads);
+            outcomes.size(),
+            [&](std::size_t n) {
+              TableSink<Equality> sink(table_of(n), equality);
+              count(n, table_of(n), sink);
+            },
+            tuning_.max_threads);
       }
     } else {
-      count(0, table_of(0));  // Plan() gave one chunk
+      TableSink<Equality> sink(table_of(0), equality);
+      count(0, table_of(0), sink);  // Plan() gave one chunk
     }
   }
 
