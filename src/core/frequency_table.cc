@@ -11,8 +11,9 @@
 //           empty first word, the first NUL.
 //   tables  The words are tallied in batches into a CountTable (count_table.h), one per chunk
 //           (or per thread, for pieces), where a word's key is hashed and looked up; under the
-//           library's own comparers the tiny words (one or two ASCII code units) are counted
-//           apart (TinyWords, tiny_words.h) and go into the table at the end of the chunk.
+//           library's own comparers the tiny words (one or two ASCII code units) and the
+//           short ones (three or four) are counted apart (TinyWords and ShortWords,
+//           tiny_words.h) and go into the table at the end of the chunk.
 //   merge   The tables are merged into the running one in chunk order, so the spelling seen
 //           first stays, partition by partition on the worker pool. The threads' tables of
 //           pieces under a comparer that keeps a spelling remember each key's first piece, and

@@ -168,7 +168,8 @@ class ShortWords {
     std::uint32_t count;
   };
   static constexpr bool kFolded = std::is_same_v<Equality, InlinedFolded>;
-  // 32 KiB of entries: the keys of a book's short words, and most of another's, fit.
+  // 128 KiB of entries: the short words of a book, or of a 40 MB text, fit, and the most
+  // frequent of them stay in the nearest caches.
   static constexpr unsigned kBits = 14;
   static constexpr std::uint32_t kSlots = 1u << kBits;
   static constexpr std::size_t kLimit = kSlots / 4 * 3;
