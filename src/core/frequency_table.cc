@@ -250,19 +250,35 @@ class TableSink {
   [[no_unique_address]] std::conditional_t<kTiny, internal::ShortWords<Equality>, Nothing> short_;
 };
 
-// Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables") into the
-// table of `sink`, which is flushed at the end. `lead` bytes come before the first block;
+// What a thread needs to count chunks into one table, made once and used for chunk after chunk:
+// the sink, whose tiny and short words' tables a flush leaves empty, and the buffers of a
+// block's bytes and units, which would otherwise be fresh memory for every chunk. Throws
+// std::bad_alloc.
+template <typename Equality>
+struct ChunkCounter {
+  ChunkCounter(CountTable& table, const Equality& equality, const CountTuning& tuning)
+      : sink(table, equality),
+        bytes(std::make_unique_for_overwrite<unsigned char[]>(tuning.block_bytes + kCarryBytes)) {}
+
+  TableSink<Equality> sink;
+  std::unique_ptr<unsigned char[]> bytes;  // a block, after what the block before left
+  UnitBuffer units;
+};
+
+// Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables") with
+// `counter`, whose sink is flushed at the end. `lead` bytes come before the first block;
 // `text_start` says that the chunk starts the text.
 template <typename Equality>
 ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
                         StreamDecoder& decoder, Encoding encoding, bool text_start,
                         const CountTuning& tuning, std::atomic<std::uint64_t>* bytes_read,
-                        TableSink<Equality>& sink) {
+                        ChunkCounter<Equality>& counter) {
   ChunkOutcome outcome;
+  TableSink<Equality>& sink = counter.sink;
   internal::WordCutter<TableSink<Equality>> cutter(sink, text_start, tuning.max_word_units);
-  UnitBuffer units;
-  const auto bytes =
-      std::make_unique_for_overwrite<unsigned char[]>(tuning.block_bytes + kCarryBytes);
+  UnitBuffer& units = counter.units;
+  units.Resize(0);  // what an earlier chunk that stopped short left
+  const std::unique_ptr<unsigned char[]>& bytes = counter.bytes;
   if (!lead.empty()) std::memcpy(bytes.get(), lead.data(), lead.size());
   std::size_t pending = lead.size();
   bool cutting = true;  // false once the text has ended or a word was too long
@@ -496,14 +512,13 @@ class FrequencyTable::Impl {
     decoders.reserve(outcomes.size());
     decoders.emplace_back(encoding, std::move(mark.detected.converter));
     for (std::size_t n = 1; n < outcomes.size(); ++n) decoders.emplace_back(encoding, nullptr);
-    // A thread that counts several chunks into one table does so through one sink, whose
-    // tiny and short words' tables a flush leaves empty for the next chunk.
-    auto count = [&](std::size_t n, CountTable& table, TableSink<Equality>& sink) {
+    // A thread that counts several chunks into one table does so with one ChunkCounter.
+    auto count = [&](std::size_t n, CountTable& table, ChunkCounter<Equality>& counter) {
       table.SetPiece(n);
       const BlockSource source = input.Source(plan, n);
       const std::span<const unsigned char> lead(mark.lead, n == 0 ? mark.lead_size : 0);
       outcomes[n] =
-          CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_, sink);
+          CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_, counter);
     };
     if constexpr (Equality::kThreadSafe) {
       if (tables < outcomes.size()) {
@@ -513,9 +528,9 @@ class FrequencyTable::Impl {
             tables,
             [&](std::size_t t) {
               try {
-                TableSink<Equality> sink(table_of(t), equality);
+                ChunkCounter<Equality> counter(table_of(t), equality, tuning_);
                 for (std::size_t n = next++; n < outcomes.size() && !failed; n = next++)
-                  count(n, table_of(t), sink);
+                  count(n, table_of(t), counter);
               } catch (...) {
                 failed = true;  // the others take no further chunk
                 throw;
@@ -526,14 +541,14 @@ class FrequencyTable::Impl {
         RunTasks(
             outcomes.size(),
             [&](std::size_t n) {
-              TableSink<Equality> sink(table_of(n), equality);
-              count(n, table_of(n), sink);
+              ChunkCounter<Equality> counter(table_of(n), equality, tuning_);
+              count(n, table_of(n), counter);
             },
             tuning_.max_threads);
       }
     } else {
-      TableSink<Equality> sink(table_of(0), equality);
-      count(0, table_of(0), sink);  // Plan() gave one chunk
+      ChunkCounter<Equality> counter(table_of(0), equality, tuning_);
+      count(0, table_of(0), counter);  // Plan() gave one chunk
     }
   }
 
