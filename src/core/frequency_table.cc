@@ -221,7 +221,7 @@ class TableSink {
 
   void Tiny(std::uint32_t first, std::uint32_t second) requires kTiny {
     if (!tiny_.Add(first, second)) [[unlikely]]
-      Flush();
+      FlushCounts();
   }
 
   // False for a word that ShortWords has no room for: the table counts it with the others.
@@ -231,18 +231,24 @@ class TableSink {
     if (added == Added::kCounted) [[likely]]
       return true;
     if (added == Added::kNotTaken) return false;
-    Flush();
+    FlushCounts();
     return true;
   }
 
+  // The chunk has ended: what was counted apart goes into the table.
   void Flush() {
+    FlushCounts();
+    if constexpr (kTiny) short_.EndChunk();
+  }
+
+ private:
+  void FlushCounts() {
     if constexpr (kTiny) {
       tiny_.Flush(table_, equality_);
       short_.Flush(table_, equality_);
     }
   }
 
- private:
   struct Nothing {};
   CountTable& table_;
   const Equality& equality_;
@@ -273,6 +279,9 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
                         StreamDecoder& decoder, Encoding encoding, bool text_start,
                         const CountTuning& tuning, std::atomic<std::uint64_t>* bytes_read,
                         ChunkCounter<Equality>& counter) {
+  // The cutter takes tiny and short words apart exactly where the sink counts them.
+  static_assert(internal::WordCutter<TableSink<Equality>>::kTakesApart ==
+                internal::kCountsTinyWords<Equality>);
   ChunkOutcome outcome;
   TableSink<Equality>& sink = counter.sink;
   internal::WordCutter<TableSink<Equality>> cutter(sink, text_start, tuning.max_word_units);

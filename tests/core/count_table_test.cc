@@ -140,20 +140,27 @@ TEST(ShortWords, FlushesAddUpKeepTheFirstSpellingAndTakeNoNewKeyWhenFull) {
         (std::map<std::u16string, std::uint64_t>{{u"The", 4}, {u"unto", 2}, {u"xyz", 1}}));
   }
 
+  // Once full it takes no new key until the chunk ends, also after a flush within the chunk: the
+  // key it did not take has gone to the table meanwhile, in the spelling met first.
   using Added = ShortWords<InlinedFolded>::Added;
   ShortWords<InlinedFolded> full(UINT32_MAX, 2);
-  const std::u16string the = u"the?", unto = u"UNTO", xyz = u"xyz?", shout = u"THE?";
+  const std::u16string the = u"the?", unto = u"UNTO", xyz = u"xyz?", shout = u"THE?",
+                       yell = u"XYZ?";
   EXPECT_EQ(full.Add(the.data(), 3), Added::kCounted);
   EXPECT_EQ(full.Add(unto.data(), 4), Added::kCounted);
   EXPECT_EQ(full.Add(xyz.data(), 3), Added::kNotTaken);
   EXPECT_EQ(full.Add(shout.data(), 3), Added::kCounted);
   CountTable table(4);
   full.Flush(table, InlinedFolded());
-  EXPECT_EQ(full.Add(xyz.data(), 3), Added::kCounted);
+  EXPECT_EQ(full.Add(yell.data(), 3), Added::kNotTaken);
+  EXPECT_EQ(full.Add(the.data(), 3), Added::kNotTaken);
+  full.Flush(table, InlinedFolded());
+  full.EndChunk();
+  EXPECT_EQ(full.Add(yell.data(), 3), Added::kCounted);
   full.Flush(table, InlinedFolded());
   const Entries entries = EntriesOf(table);
   EXPECT_EQ((std::map<std::u16string, std::uint64_t>(entries.begin(), entries.end())),
-            (std::map<std::u16string, std::uint64_t>{{u"the", 2}, {u"UNTO", 1}, {u"xyz", 1}}));
+            (std::map<std::u16string, std::uint64_t>{{u"the", 2}, {u"UNTO", 1}, {u"XYZ", 1}}));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
                                 31, 32, 39, 40, 47, 48, 55, 56, 62, 63};
 #if defined(WORDCOUNT_SCAN_AVX2)
   const bool avx2 = internal::HaveAvx2();
+  RecordProperty("avx2", avx2 ? "tested" : "not on this processor: its kernel is not tested");
 #endif
   for (const char16_t background : {u'x', u' ', u'\x7F'}) {
     const std::uint64_t rest = IsDelimiter(background) ? ~std::uint64_t{0} : 0;
@@ -120,12 +121,12 @@ struct Cut {
   CutStatus status;
 };
 
-// Feeds `text` to a WordCutter in blocks of `block` code units, as a count does: each block is
-// appended after the word carried over from the one before.
-template <typename Sink = Collect>
-Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_units = 0xFFFFFFFF,
-                Sink&& sink = {}) {
-  internal::WordCutter<std::remove_cvref_t<Sink>> cutter(sink, true, max_units);
+// Feeds `text` to a WordCutter that takes its bits from `Bits` (void: as the cutter picks) in
+// blocks of `block` code units, as a count does: each block is appended after the word carried
+// over from the one before.
+template <typename Bits, typename Sink>
+Cut CutWith(std::u16string_view text, std::size_t block, std::uint64_t max_units, Sink& sink) {
+  internal::WordCutter<Sink, Bits> cutter(sink, true, max_units);
   internal::UnitBuffer units;
   CutStatus status = CutStatus::kGoingOn;
   for (std::size_t at = 0; at < text.size() && status == CutStatus::kGoingOn; at += block) {
@@ -140,6 +141,23 @@ Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_u
   if constexpr (requires { sink.tiny; }) apart = sink.tiny.size() + sink.shorts.size();
   EXPECT_EQ(cutter.words(), sink.words.size() + apart);
   return {sink.words, status};
+}
+
+// The same with the scan the cutter picks (AVX2 where the processor has it), and again with the
+// base (SSE2) scan, which must give the same: every test of the cutter tries both.
+template <typename Sink = Collect>
+Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_units = 0xFFFFFFFF,
+                Sink&& sink = {}) {
+  std::remove_cvref_t<Sink> base = sink;  // as it was before the cut
+  const Cut cut = CutWith<void>(text, block, max_units, sink);
+  const Cut base_cut = CutWith<internal::BaseBits>(text, block, max_units, base);
+  EXPECT_EQ(base_cut.words, cut.words);
+  EXPECT_EQ(base_cut.status, cut.status);
+  if constexpr (requires { sink.tiny; }) {
+    EXPECT_EQ(base.tiny, sink.tiny);
+    EXPECT_EQ(base.shorts, sink.shorts);
+  }
+  return cut;
 }
 
 // Every code unit at the start, inside and at the end of a text, in a full block of 64 and in a

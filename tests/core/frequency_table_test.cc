@@ -484,24 +484,31 @@ TEST_F(FrequencyTableTest, ManyDistinctKeysOnOneThreadAndOnMany) {
   }
 }
 
-// More distinct words of three and four letters than a chunk's table of short words holds, each
-// in several spellings: those it has no room for are counted with the other words, and the
-// spelling seen first stays, on one thread and on many.
+// More distinct words of three and four letters than a chunk's table of short words holds, then
+// all of them again in other spellings: those the table had no room for are counted with the
+// other words, and the spelling seen first stays, on one thread and on many.
 TEST_F(FrequencyTableTest, ShortWordsPastWhatTheirTableHoldsKeepTheFirstSpelling) {
   std::mt19937 random(11);
+  std::vector<std::string> words;
+  for (int i = 0; i < 30000; ++i) {
+    std::string word;
+    for (int k = 3 + random() % 2; k > 0; --k) word += "bcdefghijklmnopqrstu"[random() % 20];
+    words.push_back(word);
+  }
   std::string text;
-  for (int i = 0; i < 40000; ++i) {
-    const int length = 3 + random() % 2;
-    for (int k = 0; k < length; ++k) {
-      const char letter = "bcdefghijk"[random() % 10];
-      text += random() % 3 == 0 ? static_cast<char>(letter - 0x20) : letter;
+  for (const std::string& spelt : {std::string("lower"), std::string("mixed")}) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      std::string word = words[i];
+      if (spelt == "mixed") {
+        for (char& c : word) c = random() % 2 == 0 ? static_cast<char>(c - 0x20) : c;
+      }
+      text += word + (i % 13 == 0 ? "\r\n" : " ");
     }
-    text += i % 13 == 0 ? "\r\n" : " ";
   }
   const auto path = dir_.Write("short", text);
   for (const Keys& keys : kKeys) {
     const Rows expected = plain_model::Count({text}, keys.fold);
-    EXPECT_GT(expected.size(), 5000u);
+    EXPECT_GT(expected.size(), 20000u);
     EXPECT_EQ(Count(keys.make(), {path}, {.max_threads = 1}), expected) << keys.name;
     EXPECT_EQ(Count(keys.make(), {path}, {.block_bytes = 4096, .bytes_per_thread = 1024}), expected)
         << keys.name;

@@ -21,7 +21,8 @@
 // chunk (by earlier flushes, or a word tallied on its own), and each flush comes after it: the
 // table keeps the spelling met first. ShortWords holds a bounded number of keys; once it is
 // full, a short word of a key it does not hold is not taken (Add() says so) and goes to the
-// table with the other words. A key is then either here or in the table for the rest of the
+// table with the other words, and so does every new key after it until the chunk ends, even
+// after a flush within the chunk. A key is then either here or in the table for the rest of the
 // chunk, never both, and the same reasoning holds. Only for the library's own two comparers:
 // any other decides for itself what is equal.
 
@@ -120,7 +121,10 @@ class ShortWords {
   // Room for the keys; Add() asks for a flush once a count reaches `most`, and takes no new key
   // once `limit` keys are held (tests ask for both sooner). Throws std::bad_alloc.
   explicit ShortWords(std::uint32_t most = kMost, std::size_t limit = kLimit)
-      : entries_(std::make_unique<Entry[]>(kSlots)), most_(most), limit_(std::min(limit, kLimit)) {
+      : entries_(std::make_unique<Entry[]>(kSlots)),
+        used_(std::make_unique_for_overwrite<std::uint16_t[]>(kLimit)),
+        most_(most),
+        limit_(std::min(limit, kLimit)) {
     if constexpr (kFolded) firsts_ = std::make_unique_for_overwrite<std::uint32_t[]>(kSlots);
   }
   ShortWords(const ShortWords&) = delete;
@@ -135,32 +139,40 @@ class ShortWords {
       Entry& entry = entries_[i];
       if (entry.key == key) return ++entry.count < most_ ? Added::kCounted : Added::kFlushFirst;
       if (entry.key == 0) {
-        if (size_ == limit_) [[unlikely]]
+        // Once a key was not taken, none is until the chunk ends (EndChunk()), also after a
+        // flush within the chunk: a key that went to the table must not come here after it.
+        if (size_ == limit_ || refusing_) [[unlikely]] {
+          refusing_ = true;
           return Added::kNotTaken;
+        }
         entry = {key, 1};
         if constexpr (kFolded) firsts_[i] = spelt;
-        ++size_;
+        used_[size_++] = static_cast<std::uint16_t>(i);
         return 1 < most_ ? Added::kCounted : Added::kFlushFirst;
       }
     }
   }
 
-  // Tallies every count into `table` and clears it. Throws what CountTable::TallyOne() throws;
-  // the counts are then partly tallied, and this must not be used again.
+  // Tallies every count into `table`, in the order the keys were first met, and clears it; a
+  // table that did not take a key goes on taking none until EndChunk(). Throws what
+  // CountTable::TallyOne() throws; the counts are then partly tallied, and this must not be used
+  // again.
   void Flush(CountTable& table, const Equality& equality) {
-    if (size_ == 0) return;
     Entry* const entries = entries_.get();
-    for (std::uint32_t i = 0; i < kSlots; ++i) {
-      if (entries[i].key == 0) continue;
-      const std::uint32_t spelt = kFolded ? firsts_[i] : entries[i].key;
+    for (std::size_t n = 0; n < size_; ++n) {
+      Entry& entry = entries[used_[n]];
+      const std::uint32_t spelt = kFolded ? firsts_[used_[n]] : entry.key;
       const char16_t units[4] = {
           static_cast<char16_t>(spelt & 0xFF), static_cast<char16_t>(spelt >> 8 & 0xFF),
           static_cast<char16_t>(spelt >> 16 & 0xFF), static_cast<char16_t>(spelt >> 24)};
-      table.TallyOne({units, units[3] == 0 ? 3u : 4u}, entries[i].count, equality);
+      table.TallyOne({units, units[3] == 0 ? 3u : 4u}, entry.count, equality);
+      entry = {};
     }
-    std::fill(entries, entries + kSlots, Entry{});
     size_ = 0;
   }
+
+  // The chunk has ended, and been flushed: new keys are taken again.
+  void EndChunk() { refusing_ = false; }
 
  private:
   struct Entry {
@@ -193,10 +205,12 @@ class ShortWords {
   }
 
   std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<std::uint16_t[]> used_;    // the slots in use, in the order taken
   std::unique_ptr<std::uint32_t[]> firsts_;  // under kFolded: the spelling met first, by slot
   std::uint32_t most_;
   std::size_t limit_;
   std::size_t size_ = 0;
+  bool refusing_ = false;  // a key was not taken in this chunk
 };
 
 }  // namespace wordcount::internal

@@ -34,15 +34,21 @@ enum class CutStatus {
 // `Sink` is called as sink(std::span<const std::u16string_view>) with each batch; a sink that
 // has Tiny(first, second) and Short(word, units) gets the tiny and the short words (IsTiny() and
 // IsShort() in word_scan.h) there instead, one at a time. Short() returns false for a word it
-// does not take, which then comes in a batch after all. What the sink throws passes through.
-template <typename Sink>
+// does not take, which then comes in a batch after all: ahead of the longer words of its block
+// of 64 code units, but in order among the short words, which are all a short word can equal.
+// What the sink throws passes through.
+//
+// `Bits`: where the scan takes its bits from (word_scan.h); by default Avx2Bits where the
+// processor has AVX2, BaseBits elsewhere. Tests name one to run each.
+template <typename Sink, typename Bits = void>
 class WordCutter {
-  static constexpr bool kTiny = requires(Sink & sink, const char16_t* word) {
+ public:
+  // Whether the sink takes tiny and short words apart.
+  static constexpr bool kTakesApart = requires(Sink & sink, const char16_t* word) {
     sink.Tiny(0u, 0u);
     { sink.Short(word, 3u) } -> std::same_as<bool>;
   };
 
- public:
   // `text_start`: the first code unit fed is the first of the text, which decides the empty
   // word. Words longer than `max_units` code units are refused.
   WordCutter(Sink& sink, bool text_start, std::uint64_t max_units)
@@ -53,10 +59,14 @@ class WordCutter {
   // Cuts the words that end in units[from, size()), the units decoded last. The unfinished last
   // word moves to the front of `units`. After kEnded or kTooLong, feed nothing more.
   CutStatus Feed(UnitBuffer& units, std::size_t from) {
+    if constexpr (!std::is_void_v<Bits>) {
+      return FeedWith<Bits>(units, from);
+    } else {
 #if defined(WORDCOUNT_SCAN_AVX2)
-    if (HaveAvx2()) return FeedAvx2(units, from);
+      if (HaveAvx2()) return FeedAvx2(units, from);
 #endif
-    return FeedWith<BaseBits>(units, from);
+      return FeedWith<BaseBits>(units, from);
+    }
   }
 
   // The text ends after `units`: a word still open counts.
@@ -65,7 +75,7 @@ class WordCutter {
       const char16_t* const word = units.data() + state_.start;
       const std::size_t size = units.size() - state_.start;
       bool apart = false;  // taken as a tiny or short word
-      if constexpr (kTiny) {
+      if constexpr (kTakesApart) {
         if (IsTiny(word, size)) {
           auto to_sink = [this](std::uint32_t first, std::uint32_t second) {
             sink_.Tiny(first, second);
@@ -95,8 +105,8 @@ class WordCutter {
   }
 #endif
 
-  // Feed(), with the scan's bits from Bits::Of() (word_scan.h).
-  template <typename Bits>
+  // Feed(), with the scan's bits from Kernel::Of() (word_scan.h).
+  template <typename Kernel>
   [[gnu::always_inline]] CutStatus FeedWith(UnitBuffer& units, std::size_t from) {
     const std::size_t nul = FindNul(units.data() + from, units.size() - from);
     const bool ended = from + nul < units.size();
@@ -121,34 +131,36 @@ class WordCutter {
     auto tiny = [&](std::uint32_t first, std::uint32_t second, auto checked) {
       if constexpr (decltype(checked)::value) too_long |= (second != 0 ? 2u : 1u) > max_units_;
       ++tiny_words;
-      if constexpr (kTiny) sink_.Tiny(first, second);
+      if constexpr (kTakesApart) sink_.Tiny(first, second);
     };
-    auto short_word = [&](std::size_t start, unsigned units, auto checked) {
-      if constexpr (kTiny) {
-        if (sink_.Short(text + start, units)) {
-          if constexpr (decltype(checked)::value) too_long |= units > max_units_;
+    auto short_word = [&](std::size_t start, unsigned length, auto checked) {
+      if constexpr (kTakesApart) {
+        if (sink_.Short(text + start, length)) {
+          if constexpr (decltype(checked)::value) too_long |= length > max_units_;
           ++tiny_words;
           return;
         }
       }
-      emit(start, start + units, checked);
+      emit(start, start + length, checked);
     };
     // No word here is longer than the buffer, which is mostly far below the limit: then no word
     // needs the check.
     if (units.size() <= max_units_) {
-      ScanWords<kTiny, Bits>(
+      ScanWords<kTakesApart, Kernel>(
           text, from, units.size(), state_,
           [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); },
           [&](std::uint32_t first, std::uint32_t second) {
             tiny(first, second, std::false_type());
           },
-          [&](std::size_t start, unsigned units) { short_word(start, units, std::false_type()); });
+          [&](std::size_t start, unsigned length) {
+            short_word(start, length, std::false_type());
+          });
     } else {
-      ScanWords<kTiny, Bits>(
+      ScanWords<kTakesApart, Kernel>(
           text, from, units.size(), state_,
           [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); },
           [&](std::uint32_t first, std::uint32_t second) { tiny(first, second, std::true_type()); },
-          [&](std::size_t start, unsigned units) { short_word(start, units, std::true_type()); });
+          [&](std::size_t start, unsigned length) { short_word(start, length, std::true_type()); });
     }
     words_ += tiny_words;
     count_ = count;

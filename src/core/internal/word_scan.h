@@ -7,9 +7,9 @@
 // runs where the processor says it has it, so the program still runs on any x86-64.
 // Words start where a delimiter is followed by a word character and end where a word character
 // is followed by a delimiter; both are read off the delimiter bits of 64 code units at a time,
-// so the loop runs once per word rather than once per code unit, and so are the tiny words that
-// a count takes apart (IsTiny()). The scan can stop at the end of a block in the middle of a
-// word and go on in the next block.
+// so the loop runs once per word rather than once per code unit, and so are the tiny and the
+// short words that a count takes apart (IsTiny(), IsShort()). The scan can stop at the end of a
+// block in the middle of a word and go on in the next block.
 
 #ifndef WORDCOUNT_INTERNAL_WORD_SCAN_H_
 #define WORDCOUNT_INTERNAL_WORD_SCAN_H_
@@ -35,7 +35,7 @@ namespace wordcount::internal {
 // What the scan needs to know of 64 code units, a bit for each: bit i is of p[i].
 struct UnitBits {
   std::uint64_t delimiters = 0;  // IsDelimiter()
-  std::uint64_t wide = 0;        // 0x7F or above: a word with such a unit is never tiny
+  std::uint64_t wide = 0;        // 0x7F or above: a word with such a unit is never tiny or short
   friend bool operator==(const UnitBits&, const UnitBits&) = default;
 };
 
