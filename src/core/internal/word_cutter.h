@@ -72,22 +72,22 @@ class WordCutter {
   // The text ends after `units`: a word still open counts.
   CutStatus End(UnitBuffer& units) {
     if (state_.in_word) {
-      const char16_t* const word = units.data() + state_.start;
-      const std::size_t size = units.size() - state_.start;
-      bool apart = false;  // taken as a tiny or short word
-      if constexpr (kTakesApart) {
-        if (IsTiny(word, size)) {
-          auto to_sink = [this](std::uint32_t first, std::uint32_t second) {
-            sink_.Tiny(first, second);
-          };
-          EmitTiny(word, size, to_sink);
-          apart = true;
-        } else if (IsShort(word, size)) {
-          apart = sink_.Short(word, static_cast<unsigned>(size));
+      const char16_t* const text = units.data();
+      auto emit = [&](std::size_t start, std::size_t stop) { Emit(text + start, stop - start); };
+      auto tiny = [&](std::uint32_t first, std::uint32_t second) {
+        if constexpr (kTakesApart) sink_.Tiny(first, second);
+        ++words_;
+      };
+      auto short_word = [&](std::size_t start, unsigned length) {
+        if constexpr (kTakesApart) {
+          if (sink_.Short(text + start, length)) {
+            ++words_;
+            return;
+          }
         }
-        words_ += apart;
-      }
-      if (!apart) Emit(word, size);
+        emit(start, start + length);
+      };
+      EmitWord<kTakesApart>(text, state_.start, units.size(), emit, tiny, short_word);
     }
     state_ = {};
     Flush();

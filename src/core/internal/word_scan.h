@@ -222,11 +222,24 @@ struct ScanState {
          word[size - 1] < 0x7F;
 }
 
-// Calls tiny(first, second) for the tiny word at `word`: its code units, 0 for the second of a
-// one-unit word.
-template <typename Tiny>
-void EmitTiny(const char16_t* word, std::size_t size, Tiny& tiny) {
-  tiny(std::uint32_t{word[0]}, size == 2 ? std::uint32_t{word[1]} : 0u);
+// Hands on the word text[start, stop) by what it is, looked at unit by unit: a tiny one to
+// tiny(first, second) (its code units, 0 for the second of a one-unit word), a short one to
+// short_word(start, units), any other to emit(start, stop); without `kTiny`, every word to
+// emit(). For the words that a block's bits cannot tell: one open from the block before, and
+// the last of a text (WordCutter::End()).
+template <bool kTiny, typename Emit, typename Tiny, typename Short>
+[[gnu::always_inline]] inline void EmitWord(const char16_t* text, std::size_t start,
+                                            std::size_t stop, Emit& emit, Tiny& tiny,
+                                            Short& short_word) {
+  const char16_t* const word = text + start;
+  const std::size_t units = stop - start;
+  if (kTiny && IsTiny(word, units)) {
+    tiny(std::uint32_t{word[0]}, units == 2 ? std::uint32_t{word[1]} : 0u);
+  } else if (kTiny && IsShort(word, units)) {
+    short_word(start, static_cast<unsigned>(units));
+  } else {
+    emit(start, stop);
+  }
 }
 
 // Scans text[from, size) for words and calls emit(start, stop) for each one that ends in it,
@@ -238,7 +251,7 @@ void EmitTiny(const char16_t* word, std::size_t size, Tiny& tiny) {
 // that the callbacks' state stays in registers: a caller built for AVX2 (a function target)
 // inlines it with the AVX2 kernel.
 //
-// `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitTiny()) instead, every
+// `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitWord()) instead, every
 // short word (IsShort()) to short_word(start, units), the others to emit() as before; the words
 // of each kind come in order. A word that lies wholly inside a block is found tiny or short from
 // the bits alone, for all 64 code units at once. Only a word open from the block before, rarely
@@ -270,14 +283,7 @@ template <bool kTiny, typename Bits, typename Emit, typename Tiny, typename Shor
     if (state.in_word) {
       if (stops == 0) continue;  // then there is no start either
       const std::size_t stop = base + static_cast<std::size_t>(std::countr_zero(stops));
-      const std::size_t units = stop - state.start;
-      if (kTiny && IsTiny(text + state.start, units)) {
-        EmitTiny(text + state.start, units, tiny);
-      } else if (kTiny && IsShort(text + state.start, units)) {
-        short_word(state.start, static_cast<unsigned>(units));
-      } else {
-        emit(state.start, stop);
-      }
+      EmitWord<kTiny>(text, state.start, stop, emit, tiny, short_word);
       stops &= stops - 1;
       state.in_word = false;
     }
