@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -112,12 +113,15 @@ constexpr std::size_t kMostPieces = 1024;
 // grows and a merged table's slots, and hand it back only when asked (malloc_trim(3)). Asking
 // walks every heap, a millisecond or so: worth it only after this much was freed.
 constexpr std::size_t kFreedBytesWorthTrimming = std::size_t{64} << 20;
+// While a merge goes on, other partitions' targets take the memory: worth it for less.
+constexpr std::size_t kFreedBytesWorthTrimmingInMerge = std::size_t{8} << 20;
 
-void GiveBackFreedHeap(std::size_t freed_bytes) {
+void GiveBackFreedHeap(std::size_t freed_bytes, std::size_t worth = kFreedBytesWorthTrimming) {
 #if defined(__GLIBC__)
-  if (freed_bytes >= kFreedBytesWorthTrimming) malloc_trim(0);
+  if (freed_bytes >= worth) malloc_trim(0);
 #else
   (void)freed_bytes;
+  (void)worth;
 #endif
 }
 
@@ -405,6 +409,7 @@ class FrequencyTable::Impl {
     tuning.block_bytes = std::max<std::size_t>(tuning.block_bytes, 16) & ~std::size_t{1};
     tuning.bytes_per_thread = std::max<std::size_t>(tuning.bytes_per_thread, 1);
     tuning.piece_bytes = std::max<std::size_t>(tuning.piece_bytes, 1);
+    tuning.merge_stretch_slots = std::max<std::size_t>(tuning.merge_stretch_slots, 1);
     tuning.max_word_units = std::min(tuning.max_word_units, internal::kMaxKeyUnits);
     return tuning;
   }
@@ -600,46 +605,70 @@ class FrequencyTable::Impl {
   }
 
   // Adds `later`, in order, to `into`. Every allocation comes first, so that a failure leaves
-  // `into` as it was. A partition of `later` is given back as soon as it is merged, and no more
-  // than half of the partitions are merged at once: the targets that are not in use yet are
-  // mapped but untouched, so at most the slots of half the targets are held beside those of the
-  // tables still to be merged, instead of all of both.
+  // `into` as it was. The partitions are merged one after the other, each by every thread at
+  // once, a stretch of its slots each (CountTable::MergeStretch()): a target's slots are touched
+  // only when its turn comes, and the partition of `later` goes as soon as it is merged, so that
+  // little more than one partition's target is held beside the tables still to be merged. A
+  // thread done with its stretch takes one of the next partition's.
   template <typename Equality>
   void Merge(CountTable& into, std::span<CountTable> later, const Equality& equality) {
     if (later.empty()) return;
     const std::size_t partitions = into.partitions();
-    auto run = [&](std::size_t threads, const auto& task) {
-      if constexpr (Equality::kThreadSafe) {
-        RunTasks(partitions, task, threads);
-      } else {
-        for (std::size_t p = 0; p < partitions; ++p) task(p);
-      }
-    };
-    // Each target sized ahead for all it will get: reinserting keys in slot order into a smaller
-    // table of the same hash would cluster them into long runs.
     std::vector<CountTable::Room> rooms(partitions);
-    run(tuning_.max_threads, [&](std::size_t p) {
+    std::size_t slots = 0;
+    auto size_room = [&](std::size_t p) {
       std::size_t keys = into.size(p);
       for (const CountTable& table : later) keys += table.size(p);
+      // Sized ahead for all it will get, since a partition merged in stretches cannot grow.
       rooms[p] = into.RoomFor(p, keys);
       // Slots from the heap are touched already: used at once, the old ones go now. Growing
       // changes no entry, so a failure later still finds `into` holding what it held.
       if (!rooms[p].mapped()) into.Use(p, std::move(rooms[p]));
-    });
+    };
+    if constexpr (Equality::kThreadSafe) {
+      RunTasks(partitions, size_room, tuning_.max_threads);
+    } else {
+      for (std::size_t p = 0; p < partitions; ++p) size_room(p);
+    }
+    for (std::size_t p = 0; p < partitions; ++p) {
+      slots += rooms[p].size() != 0 ? rooms[p].size() : into.SlotsIn(p).size();
+    }
     into.ReserveToAbsorb(later);
     std::size_t merged = 0;
     for (const CountTable& table : later) merged += table.slot_bytes();
-    const std::size_t half = std::max<std::size_t>(partitions / 2, 1);
-    run(tuning_.max_threads != 0 ? std::min(tuning_.max_threads, half) : half, [&](std::size_t p) {
-      into.Use(p, std::move(rooms[p]));
-      for (CountTable& table : later) {
-        into.MergePartition(p, table, equality);
-        // Freed here, on the threads, rather than all at once on the caller's.
-        table.ReleasePartition(p);
-      }
-    });
+
+    // One stretch a thread, of some thousands of slots at least: each stretch reads a run of
+    // slots past its end in every table, and what the stretches leave is added on one thread.
+    const std::size_t threads = Equality::kThreadSafe ? Threads() : 1;
+    const std::size_t stretches =
+        std::clamp<std::size_t>(slots / partitions / tuning_.merge_stretch_slots, 1, threads);
+    std::vector<std::once_flag> taken(partitions);
+    std::vector<std::atomic<std::size_t>> done(partitions);
+    auto merge = [&](std::size_t task) {
+      const std::size_t p = task / stretches;
+      std::call_once(taken[p], [&] { into.Take(p, rooms[p]); });
+      into.MergeStretch(p, rooms[p], std::span<const CountTable>(later), task % stretches,
+                        stretches, equality);
+      if (done[p].fetch_add(1, std::memory_order_acq_rel) + 1 != stretches) return;
+      std::size_t freed = rooms[p].size() * sizeof(internal::Slot);
+      for (const CountTable& table : later) freed += table.SlotsIn(p).size_bytes();
+      into.MergeRest(p, rooms[p], later, stretches, equality);
+      // The threads' heaps keep what they freed (GiveBackFreedHeap()), and the next partitions'
+      // targets are about to be touched.
+      GiveBackFreedHeap(freed, kFreedBytesWorthTrimmingInMerge);
+    };
+    if constexpr (Equality::kThreadSafe) {
+      RunTasks(partitions * stretches, merge, threads);
+    } else {
+      for (std::size_t task = 0; task < partitions * stretches; ++task) merge(task);
+    }
     for (CountTable& table : later) into.AbsorbStore(std::move(table));
     GiveBackFreedHeap(merged);
+  }
+
+  // The threads a step on the worker pool may take.
+  std::size_t Threads() const {
+    return std::min(AvailableCores(), tuning_.max_threads != 0 ? tuning_.max_threads : SIZE_MAX);
   }
 
   // Where each row goes when the collation lays rows out by bucket (Collation::Buckets()).

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,6 +80,107 @@ TEST(CountTable, PackedPartitionsKeepTheirEntriesAndGoOnCounting) {
     EXPECT_EQ((std::map<std::u16string, std::uint64_t>(merged.begin(), merged.end())), model);
     EXPECT_EQ(merged.size(), model.size());
   }
+}
+
+// Hashes few keys apart, so that runs of taken slots cross the ends of a merge's stretches.
+class ClumpingComparer final : public IEqualityComparer {
+ public:
+  bool Equals(std::u16string_view left, std::u16string_view right) const override {
+    return left == right;
+  }
+  std::int32_t GetHashCode(std::u16string_view value) const override {
+    return static_cast<std::int32_t>(value.size() % 3);
+  }
+};
+
+// A merge cut into stretches, each merged on a thread of its own, adds up as one table after the
+// other: every key with the sum of its counts, and under the case-insensitive comparer the
+// spelling of the earliest piece, whether a key's probe stays in its stretch or runs past its
+// end, as it does for most keys of a comparer that hashes them into a few clumps.
+TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
+  struct Model {
+    std::u16string spelling;
+    std::size_t piece;
+    std::uint64_t count;
+  };
+  // Table t counts piece pieces[t] (the first is the target): words t*70 .. t*70+300, spelt in
+  // capitals in odd pieces.
+  const std::size_t pieces[] = {0, 3, 1, 4, 2};
+  auto words_of = [&](std::size_t t) {
+    std::vector<std::u16string> words;
+    for (std::uint32_t n = t * 70; n < t * 70 + 300; ++n) {
+      std::u16string word = WordOf(n);
+      if (pieces[t] % 2 == 1) {
+        for (char16_t& unit : word) {
+          if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 0x20);
+        }
+      }
+      for (std::uint32_t k = 0; k <= n % 3; ++k) words.push_back(word);
+    }
+    return words;
+  };
+  const ClumpingComparer clumping;
+  auto check = [&](const auto& equality, unsigned bits, bool folded, bool ordered) {
+    std::map<std::u16string, Model> model;
+    auto fold = [&](std::u16string word) {
+      if (folded) {
+        for (char16_t& unit : word) unit = static_cast<char16_t>(unit | 0x20);
+      }
+      return word;
+    };
+    for (std::size_t t = 0; t < std::size(pieces); ++t) {
+      for (const std::u16string& word : words_of(t)) {
+        const auto it = model.try_emplace(fold(word), Model{word, pieces[t], 0}).first;
+        if (ordered && pieces[t] < it->second.piece) it->second.spelling = word;
+        it->second.piece = std::min(it->second.piece, pieces[t]);
+        ++it->second.count;
+      }
+    }
+    for (const std::size_t stretches : {1, 2, 3, 7, 16}) {
+      SCOPED_TRACE(stretches);
+      std::vector<CountTable> tables;
+      std::vector<std::vector<std::u16string>> texts;
+      for (std::size_t t = 0; t < std::size(pieces); ++t) {
+        tables.emplace_back(bits);
+        if (ordered) tables.back().TrackPieces();
+        tables.back().SetPiece(pieces[t]);
+        texts.push_back(words_of(t));
+        const std::vector<std::u16string_view> batch(texts.back().begin(), texts.back().end());
+        tables.back().template Tally<false>(batch, equality);
+      }
+      CountTable& into = tables[0];
+      const std::span<CountTable> later = std::span(tables).subspan(1);
+      for (std::size_t p = 0; p < into.partitions(); ++p) {
+        std::size_t keys = into.size(p);
+        for (const CountTable& table : later) keys += table.size(p);
+        CountTable::Room room = into.RoomFor(p, keys);
+        into.Take(p, room);
+        std::vector<std::thread> threads;
+        for (std::size_t s = 0; s < stretches; ++s) {
+          threads.emplace_back([&, s] {
+            into.MergeStretch(p, room, std::span<const CountTable>(later), s, stretches, equality);
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        into.MergeRest(p, room, later, stretches, equality);
+      }
+      std::map<std::u16string, Model> merged;
+      for (const auto& [word, count] : EntriesOf(into)) {
+        ASSERT_TRUE(merged.try_emplace(fold(word), Model{word, 0, count}).second) << "twice";
+      }
+      ASSERT_EQ(merged.size(), model.size());
+      EXPECT_EQ(into.size(), model.size());
+      for (const auto& [key, entry] : model) {
+        SCOPED_TRACE(std::string(key.begin(), key.end()));
+        ASSERT_EQ(merged.count(key), 1u);
+        EXPECT_EQ(merged[key].count, entry.count);
+        EXPECT_EQ(merged[key].spelling, entry.spelling);
+      }
+    }
+  };
+  check(InlinedExact(), 2, false, false);
+  check(InlinedFolded(), 2, true, true);
+  check(ThroughInterface{clumping}, 0, false, false);
 }
 
 // Tiny words reach the table when flushed: asked for a flush whenever a count reaches a small

@@ -55,13 +55,18 @@ struct Keys {
 };
 const Keys kKeys[] = {{"exact", Exact, false}, {"folded", Folded, true}};
 
-// Small blocks and chunks, so that a few bytes reach every path of a large file; one thread; and
-// what every caller uses.
-constexpr CountTuning kChunks{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 6};
+// Small blocks and chunks, so that a few bytes reach every path of a large file, and a merge of
+// their tables is cut into stretches as a large table's is; one thread; and what every caller
+// uses.
+constexpr CountTuning kChunks{
+    .block_bytes = 16, .bytes_per_thread = 8, .max_threads = 6, .merge_stretch_slots = 8};
 constexpr CountTuning kOneThread{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 1};
 // Pieces of a few bytes, many more than four per thread.
-constexpr CountTuning kManyPieces{
-    .block_bytes = 16, .bytes_per_thread = 8, .max_threads = 6, .piece_bytes = 8};
+constexpr CountTuning kManyPieces{.block_bytes = 16,
+                                  .bytes_per_thread = 8,
+                                  .max_threads = 6,
+                                  .piece_bytes = 8,
+                                  .merge_stretch_slots = 8};
 constexpr CountTuning kTunings[] = {kChunks, kOneThread, kManyPieces, CountTuning{}};
 
 // The error message of `add`, or "none".

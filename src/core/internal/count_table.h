@@ -24,10 +24,13 @@
 // - Words are looked up in groups of 16: the probes of a group are made first and their slots
 //   fetched ahead, so that the cache misses of a large table overlap instead of following
 //   each other.
-// - The top bits of the hash pick one of 2^partition_bits partitions, the low bits the slot in
-//   it. Tables counted on several threads are merged partition by partition, each on its own
-//   thread; every merge target is sized ahead for all it will get, because reinserting keys in
-//   slot order into a smaller table of the same hash clusters them into long runs.
+// - The low bits of the hash pick one of 2^partition_bits partitions, the top bits a key's place
+//   in it (HomeOf()), so that the slots of every table lie in the order of the hash. Tables
+//   counted on several threads are merged partition by partition, and each partition by every
+//   thread at once, a stretch of its slots each (MergeStretch()): a stretch's entries lie in the
+//   same stretch of every other table's slots. So a merge touches one target at a time, and
+//   gives back each partition of the tables merged as soon as it is done. Every merge target is
+//   sized ahead for all it will get, since it cannot grow while its stretches are merged.
 // - Tables that count pieces of a text out of order (TrackPieces()) also keep, beside the
 //   slots, the piece each key was first seen in; merging them keeps the spelling of the earliest.
 // - A longer key's text is copied once, when it first becomes a key, into a KeyStore; the words
@@ -38,6 +41,7 @@
 #define WORDCOUNT_INTERNAL_COUNT_TABLE_H_
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -254,7 +258,10 @@ struct ThroughInterface {
   const IEqualityComparer& comparer;
   template <bool kPadded = false>
   Probe Of(std::u16string_view word) const {
-    return {static_cast<std::uint32_t>(comparer.GetHashCode(word))};
+    // A slot's place is the hash's top bits (CountTable::HomeOf()), which a comparer's own hash
+    // need not spread: multiplied by an odd constant (Fibonacci hashing), every bit of it does.
+    // Equal hashes stay equal, and different ones different.
+    return {static_cast<std::uint32_t>(comparer.GetHashCode(word)) * 0x9E3779B9u};
   }
   bool Equal(const Slot& stored, const Probe&, std::u16string_view word) const {
     return comparer.Equals(stored.text(), word);
@@ -278,7 +285,7 @@ class CountTable {
  public:
   // 2^partition_bits partitions (at most 8 bits).
   explicit CountTable(unsigned partition_bits = 0)
-      : parts_(std::size_t{1} << partition_bits), shift_(32 - partition_bits) {}
+      : parts_(std::size_t{1} << partition_bits), part_mask_((1u << partition_bits) - 1) {}
   CountTable(CountTable&&) noexcept = default;
   CountTable& operator=(CountTable&&) noexcept = default;
   CountTable(const CountTable&) = delete;
@@ -320,7 +327,7 @@ class CountTable {
       for (std::size_t k = 0; k < count; ++k) {
         const Probe probe = equality.template Of<kPadded>(group[k]);
         Part& part = PartOf(probe.hash);
-        __builtin_prefetch(part.slots.data() + (probe.hash & part.mask));
+        __builtin_prefetch(part.slots.data() + HomeOf(part, probe.hash));
         pending[k] = {probe, &part};
       }
       // Pointers rather than indices, and every call on a cold path: the loop then keeps what
@@ -374,17 +381,32 @@ class CountTable {
     for (Part& part : parts_) part.firsts = LargeArray<std::uint8_t>();
   }
 
-  // Slots made ahead for a partition (RoomFor()), to be taken into use later (Use()).
+ private:
+  struct Part {
+    std::size_t mask = 0;    // slots.size() - 1 (0 once packed)
+    unsigned shift = 32;     // a key's place is its hash's top 32 - shift bits (HomeOf())
+    std::size_t limit = 0;   // the number of keys that fills it to 7/8
+    LargeArray<Slot> slots;  // a power of two in size, until packed
+    std::size_t size = 0;
+    std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
+    // With TrackPieces(), beside each slot: the piece its key was first seen in.
+    LargeArray<std::uint8_t> firsts;
+  };
+
+ public:
+  // Slots made ahead for a partition (RoomFor()), to be taken into use later (Use() or Take()).
   class Room {
    public:
     // Whether the slots have a mapping of their own, untouched until used; smaller ones come
     // cleared from the heap, already touched.
-    bool mapped() const { return slots.mapped(); }
+    bool mapped() const { return part.slots.mapped(); }
+    // The slots made, 0 when the partition had room enough (or the room is used).
+    std::size_t size() const { return part.slots.size(); }
 
    private:
     friend class CountTable;
-    LargeArray<Slot> slots;  // none when the partition has room enough
-    LargeArray<std::uint8_t> firsts;
+    // Empty, sized for the keys asked for; once taken (Take()), what the partition held.
+    Part part;
   };
 
   // Room for `keys` keys in all in `partition`, made now and used later: slots that the kernel
@@ -397,44 +419,123 @@ class CountTable {
   // Makes `partition` use `room`, made by RoomFor() for it: from then on it holds the keys that
   // RoomFor() was asked for without growing. Allocates nothing.
   void Use(std::size_t partition, Room&& room) noexcept {
-    if (room.slots.size() != 0) MoveInto(parts_[partition], std::move(room));
+    if (room.size() != 0) MoveInto(parts_[partition], std::move(room));
+  }
+  // Makes `partition` use the empty slots of `room`, made by RoomFor() for it, without moving
+  // its entries: `room` holds them from then on, for MergeStretch() and MergeRest() to add back
+  // as the first of the tables they merge. Allocates nothing.
+  void Take(std::size_t partition, Room& room) noexcept {
+    if (room.size() != 0) std::swap(parts_[partition], room.part);
   }
 
   // Adds the entries of partition `partition` of `later`, a table with as many partitions that
-  // counted text after this one's: keys new here keep their text in `later`'s store. Touches
-  // only that partition of each table, so partitions can be merged on threads of their own.
+  // counted text after this one's: keys new here keep their text in `later`'s store. Gives back
+  // `later`'s slots of that partition. Touches only that partition of each table, so partitions
+  // can be merged on threads of their own. Throws std::bad_alloc before anything has changed
+  // when the partition has no room for every key of `later`'s.
   template <typename Equality>
-  void MergePartition(std::size_t partition, const CountTable& later, const Equality& equality) {
+  void MergePartition(std::size_t partition, CountTable& later, const Equality& equality) {
+    Room room = RoomFor(partition, size(partition) + later.size(partition));
+    Take(partition, room);
+    MergeStretch(partition, room, std::span<const CountTable>(&later, 1), 0, 1, equality);
+    MergeRest(partition, room, std::span(&later, 1), 1, equality);
+  }
+
+  // One partition is merged from several threads at once by cutting its slots into stretches.
+  // MergeStretch(p, previous, later, s, stretches) adds, from what the partition held before it
+  // took `previous` (Take()) and then from partition p of each of `later` in order (tables with
+  // as many partitions that counted text after this one's, and after one another), every entry
+  // whose place here lies in stretch s, as long as its probe stays within the stretch: the calls
+  // for different stretches write to different slots, and may run at once. A key's place
+  // follows from its hash alone, and slots are in the order of the hash's top bits in every
+  // table, so a stretch finds its entries in the same stretch of the others' slots. The equal
+  // keys of an entry have its place, so they are met in the order they would be one table after
+  // the other. An entry whose probe reached its stretch's end is left for MergeRest(), which adds
+  // it on one thread once every stretch is done. The partition must have room for every key
+  // (RoomFor() and Take() or Use()), since neither grows it. Allocates nothing; throws only what
+  // a comparer's Equals() throws.
+  template <typename Equality>
+  void MergeStretch(std::size_t partition, const Room& previous, std::span<const CountTable> later,
+                    std::size_t stretch, std::size_t stretches, const Equality& equality) {
     Part& part = parts_[partition];
-    const Part& from_part = later.parts_[partition];
-    const std::size_t slots = from_part.slots.size();
-    for (std::size_t n = 0; n < slots; ++n) {
-      // The keys come in slot order, their places here are all over a large target: fetch the
-      // place of a key some slots ahead, as Tally() does for its words.
-      if (n + kMergeAhead < slots) {
-        const Slot& ahead = from_part.slots[n + kMergeAhead];
-        __builtin_prefetch(part.slots.data() + (ahead.hash & part.mask), 1);
-      }
-      const Slot& from = from_part.slots[n];
-      if (from.count == 0) continue;
-      if (part.size == part.limit) Grow(part, part.size + 1);
-      const std::u16string_view word = from.text();
-      // Keys from another table are told apart by their texts; most never meet an equal hash.
-      Slot& slot = SlotFor(part, from.hash,
-                           [&](const Slot& stored) { return equality.EqualText(stored, word); });
-      if (slot.count == 0) {
-        slot = from;
-        Added(part, slot);
-        if (track_pieces_) part.firsts[IndexOf(part, slot)] = from_part.firsts[n];
-      } else {
-        slot.count += from.count;
-        if (track_pieces_ && from_part.firsts[n] < part.firsts[IndexOf(part, slot)]) {
-          // Seen earlier in `later`: its spelling, of the same length, is the one that stays.
-          std::memcpy(slot.units, from.units, sizeof slot.units);
-          part.firsts[IndexOf(part, slot)] = from_part.firsts[n];
+    const auto [begin, end] = StretchOf(part, stretch, stretches);
+    Slot* const target = part.slots.data();
+    NewKeys added;
+    ForEachSource(partition, previous, later, [&](const Part& from_part) {
+      // A stretch's entries lie all over its slots: the places of a group of them are fetched
+      // first, as Tally() does for its words.
+      constexpr std::size_t kGroup = 16;
+      std::size_t group[kGroup];
+      std::size_t grouped = 0;
+      auto add_group = [&] {
+        for (std::size_t k = 0; k < grouped; ++k) {
+          const Slot& from = from_part.slots[group[k]];
+          const std::u16string_view word = from.text();
+          for (std::size_t i = HomeOf(part, from.hash); i < end; ++i) {
+            Slot& slot = target[i];
+            if (slot.count == 0) {
+              slot = from;
+              added.Count(slot);
+              if (track_pieces_) part.firsts[i] = from_part.firsts[group[k]];
+              break;
+            }
+            if (slot.hash == from.hash && equality.EqualText(slot, word)) {
+              AddTo(part, i, from, from_part.firsts, group[k]);
+              break;
+            }
+          }
         }
-      }
+        grouped = 0;
+      };
+      ForEachPlacedIn(from_part, part, begin, end, [&](std::size_t n, std::size_t home) {
+        __builtin_prefetch(target + home, 1);
+        group[grouped++] = n;
+        if (grouped == kGroup) add_group();
+      });
+      add_group();
+    });
+    added.Into(part);
+  }
+
+  // Adds the entries that MergeStretch() left, with the partition cut into `stretches`
+  // stretches, in the same order, and gives back `previous` and `later`'s slots of the partition.
+  // On one thread, after every MergeStretch() of the partition. Allocates nothing; throws only
+  // what a comparer's Equals() throws.
+  template <typename Equality>
+  void MergeRest(std::size_t partition, Room& previous, std::span<CountTable> later,
+                 std::size_t stretches, const Equality& equality) {
+    Part& part = parts_[partition];
+    NewKeys added;
+    for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+      const auto [begin, end] = StretchOf(part, stretch, stretches);
+      // An entry was left when every slot from its place to the stretch's end was taken: its
+      // place lies in the run of taken slots that ends the stretch.
+      std::size_t run = end;
+      while (run > begin && part.slots[run - 1].count != 0) --run;
+      if (run == end) continue;
+      ForEachSource(partition, previous, later, [&](const Part& from_part) {
+        ForEachPlacedIn(from_part, part, run, end, [&](std::size_t n, std::size_t home) {
+          const Slot& from = from_part.slots[n];
+          const std::u16string_view word = from.text();
+          auto equal = [&](const Slot& stored) { return equality.EqualText(stored, word); };
+          // Added by MergeStretch() if its key lies between its place and the stretch's end.
+          for (std::size_t i = home; i < end && part.slots[i].count != 0; ++i) {
+            if (part.slots[i].hash == from.hash && equal(part.slots[i])) return;
+          }
+          Slot& slot = SlotFor(part, from.hash, equal);
+          if (slot.count == 0) {
+            slot = from;
+            added.Count(slot);
+            if (track_pieces_) part.firsts[IndexOf(part, slot)] = from_part.firsts[n];
+          } else {
+            AddTo(part, IndexOf(part, slot), from, from_part.firsts, n);
+          }
+        });
+      });
     }
+    added.Into(part);
+    previous = Room();
+    for (CountTable& table : later) table.ReleasePartition(partition);
   }
 
   // Moves the entries of `partition` to the front of its slots, in slot order, and gives back
@@ -457,7 +558,8 @@ class CountTable {
     }
     part.slots.Shrink(packed);
     part.firsts.Shrink(packed);
-    part.mask = 0;        // what a prefetch ahead of the growth reads stays inside the slots
+    part.mask = 0;  // what a prefetch ahead of the growth reads stays inside the slots
+    part.shift = 32;
     part.limit = packed;  // full: Tally(), TallyOne(), MergePartition() and Use() grow it first
   }
 
@@ -494,18 +596,94 @@ class CountTable {
   KeyStore TakeStore() && { return std::move(store_); }
 
  private:
-  struct Part {
-    std::size_t mask = 0;    // slots.size() - 1 (0 once packed)
-    std::size_t limit = 0;   // the number of keys that fills it to 7/8
-    LargeArray<Slot> slots;  // a power of two in size, until packed
-    std::size_t size = 0;
-    std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
-    // With TrackPieces(), beside each slot: the piece its key was first seen in.
-    LargeArray<std::uint8_t> firsts;
-  };
-
   static std::size_t IndexOf(const Part& part, const Slot& slot) {
     return static_cast<std::size_t>(&slot - part.slots.data());
+  }
+
+  // The place of a key of hash `hash` in `part`: the hash's top bits, so that slots are in the
+  // order of the hash (a packed partition has shift 32, and every place is 0).
+  static std::size_t HomeOf(const Part& part, std::uint32_t hash) {
+    return static_cast<std::size_t>(std::uint64_t{hash} >> part.shift);
+  }
+
+  // Slots [first, second) of `part` are stretch `stretch` of `stretches`.
+  static std::pair<std::size_t, std::size_t> StretchOf(const Part& part, std::size_t stretch,
+                                                       std::size_t stretches) {
+    const std::size_t slots = part.slots.size();
+    return {slots * stretch / stretches, slots * (stretch + 1) / stretches};
+  }
+
+  // Calls f(source) for every partition a merge of `partition` adds from, in order: what it
+  // held before it took `previous`, then that partition of each of `later`.
+  template <typename F>
+  static void ForEachSource(std::size_t partition, const Room& previous,
+                            std::span<const CountTable> later, F f) {
+    if (previous.size() != 0) f(previous.part);
+    for (const CountTable& table : later) f(table.parts_[partition]);
+  }
+
+  // Calls f(n, home) for every entry n of `from` (another table's partition) whose place `home`
+  // in `part` lies in [begin, end). Reads only the slots of `from` where such entries can lie:
+  // from the first place of its own that maps into [begin, end) to the first empty slot after
+  // the last, round the end of its slots.
+  template <typename F>
+  static void ForEachPlacedIn(const Part& from, const Part& part, std::size_t begin,
+                              std::size_t end, F f) {
+    const std::size_t size = from.slots.size();
+    if (begin >= end || size == 0) return;
+    std::size_t first = 0;
+    std::size_t last = size;  // all of them, unless both are plain power-of-two tables
+    if (from.mask != 0 && part.mask != 0) {
+      if (from.shift >= part.shift) {
+        const unsigned fewer = from.shift - part.shift;
+        first = begin >> fewer;
+        last = ((end - 1) >> fewer) + 1;
+      } else {
+        const unsigned more = part.shift - from.shift;
+        first = begin << more;
+        last = end << more;
+      }
+    }
+    auto visit = [&](std::size_t n) {
+      const Slot& slot = from.slots[n];
+      if (slot.count == 0) return false;
+      const std::size_t home = HomeOf(part, slot.hash);
+      if (home >= begin && home < end) f(n, home);
+      return true;
+    };
+    for (std::size_t n = first; n < last; ++n) visit(n);
+    if (last - first == size) return;
+    // Entries pushed past the last place follow it without a gap.
+    for (std::size_t n = last & from.mask, left = size - (last - first); left != 0 && visit(n);
+         n = (n + 1) & from.mask, --left) {
+    }
+  }
+
+  // The keys a merge adds to a partition, counted apart on each thread that adds them.
+  struct NewKeys {
+    std::size_t keys = 0;
+    std::size_t slot_keys = 0;
+    void Count(const Slot& slot) {
+      ++keys;
+      slot_keys += slot.size <= kSlotUnits ? 1 : 0;
+    }
+    void Into(Part& part) const {
+      std::atomic_ref(part.size).fetch_add(keys, std::memory_order_relaxed);
+      std::atomic_ref(part.slot_keys).fetch_add(slot_keys, std::memory_order_relaxed);
+    }
+  };
+
+  // Adds the count of `from`, entry `n` of another table's partition whose firsts are
+  // `from_firsts`, to the equal key in slot `i` of `part`.
+  void AddTo(Part& part, std::size_t i, const Slot& from,
+             const LargeArray<std::uint8_t>& from_firsts, std::size_t n) {
+    Slot& slot = part.slots[i];
+    slot.count += from.count;
+    if (track_pieces_ && from_firsts[n] < part.firsts[i]) {
+      // Seen earlier in the other table: its spelling, of the same length, is the one that stays.
+      std::memcpy(slot.units, from.units, sizeof slot.units);
+      part.firsts[i] = from_firsts[n];
+    }
   }
 
   // Puts the new key `word` into the empty `slot` of `part`, with a count of 0. Throws
@@ -536,7 +714,8 @@ class CountTable {
     return slot;
   }
 
-  Part& PartOf(std::uint32_t hash) { return parts_[std::uint64_t{hash} >> shift_]; }
+  // The hash's low bits pick the partition, its top bits the place in it.
+  Part& PartOf(std::uint32_t hash) { return parts_[hash & part_mask_]; }
 
   // The slot of the key that `equal` holds equal to the word looked up (it is asked only of
   // stored keys of the same hash), or the empty slot where that word would go.
@@ -545,7 +724,7 @@ class CountTable {
                                                       const Equal& equal) {
     const std::size_t mask = part.mask;
     auto* const slots = part.slots.data();
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = HomeOf(part, hash);; i = (i + 1) & mask) {
       auto& slot = slots[i];
       if (slot.count == 0) return slot;
       if (slot.hash == hash && equal(slot)) return slot;
@@ -563,39 +742,38 @@ class CountTable {
     std::size_t slots = std::bit_ceil(std::max<std::size_t>(part.slots.size(), kInitialSlots));
     while (keys * 8 > slots * 7) slots *= 2;
     Room room;
-    room.slots = LargeArray<Slot>(slots, LargeArray<Slot>::Fill::kZeroed);  // zeros: empty slots
+    Part& part_made = room.part;
+    part_made.slots = LargeArray<Slot>(slots, LargeArray<Slot>::Fill::kZeroed);  // zeros: empty
     if (track_pieces_) {
-      room.firsts = LargeArray<std::uint8_t>(slots, LargeArray<std::uint8_t>::Fill::kUninitialised);
+      part_made.firsts =
+          LargeArray<std::uint8_t>(slots, LargeArray<std::uint8_t>::Fill::kUninitialised);
     }
+    part_made.mask = slots - 1;
+    part_made.shift = 32 - std::min(32, std::countr_zero(slots));
+    part_made.limit = slots / 8 * 7;
     return room;
   }
 
   // Moves the entries of `part` into `room`, which becomes its slots.
   void MoveInto(Part& part, Room&& room) noexcept {
-    LargeArray<Slot> bigger = std::move(room.slots);
-    LargeArray<std::uint8_t> firsts = std::move(room.firsts);
-    const std::size_t slots = bigger.size();
-    const std::size_t mask = slots - 1;
+    Part& bigger = room.part;
     for (std::size_t n = 0; n < part.slots.size(); ++n) {
       const Slot& slot = part.slots[n];
       if (slot.count == 0) continue;
-      std::size_t i = slot.hash & mask;
-      while (bigger[i].count != 0) i = (i + 1) & mask;
-      bigger[i] = slot;
-      if (track_pieces_) firsts[i] = part.firsts[n];
+      std::size_t i = HomeOf(bigger, slot.hash);
+      while (bigger.slots[i].count != 0) i = (i + 1) & bigger.mask;
+      bigger.slots[i] = slot;
+      if (track_pieces_) bigger.firsts[i] = part.firsts[n];
     }
-    part.slots = std::move(bigger);
-    part.firsts = std::move(firsts);
-    part.mask = mask;
-    part.limit = slots / 8 * 7;
+    bigger.size = part.size;
+    bigger.slot_keys = part.slot_keys;
+    part = std::move(bigger);
   }
 
   static constexpr std::size_t kInitialSlots = 64;
-  // How far ahead of its slot MergePartition() fetches a key's place.
-  static constexpr std::size_t kMergeAhead = 16;
 
   std::vector<Part> parts_;
-  unsigned shift_;
+  std::uint32_t part_mask_;
   KeyStore store_;
   bool track_pieces_ = false;
   std::uint8_t piece_ = 0;
