@@ -114,6 +114,8 @@ constexpr std::size_t kMostPieces = 1024;
 // walks every heap, a millisecond or so: worth it only after this much was freed.
 constexpr std::size_t kFreedBytesWorthTrimming = std::size_t{64} << 20;
 // While a merge goes on, other partitions' targets take the memory: worth it for less.
+// Partitions a merge works on at once.
+constexpr std::size_t kMergedAtOnce = 2;
 constexpr std::size_t kFreedBytesWorthTrimmingInMerge = std::size_t{8} << 20;
 
 void GiveBackFreedHeap(std::size_t freed_bytes, std::size_t worth = kFreedBytesWorthTrimming) {
@@ -644,8 +646,13 @@ class FrequencyTable::Impl {
         std::clamp<std::size_t>(slots / partitions / tuning_.merge_stretch_slots, 1, threads);
     std::vector<std::once_flag> taken(partitions);
     std::vector<std::atomic<std::size_t>> done(partitions);
+    std::vector<std::atomic<bool>> finished(partitions);
     auto merge = [&](std::size_t task) {
       const std::size_t p = task / stretches;
+      // No more than two partitions at once: a thread the system runs slower would otherwise
+      // hold up the giving back of its partition while the others touch more targets. Tasks
+      // are taken in order, so the partition waited for has all its stretches under way.
+      if (p >= kMergedAtOnce) finished[p - kMergedAtOnce].wait(false, std::memory_order_acquire);
       std::call_once(taken[p], [&] { into.Take(p, rooms[p]); });
       into.MergeStretch(p, rooms[p], std::span<const CountTable>(later), task % stretches,
                         stretches, equality);
@@ -656,6 +663,8 @@ class FrequencyTable::Impl {
       // The threads' heaps keep what they freed (GiveBackFreedHeap()), and the next partitions'
       // targets are about to be touched.
       GiveBackFreedHeap(freed, kFreedBytesWorthTrimmingInMerge);
+      finished[p].store(true, std::memory_order_release);
+      finished[p].notify_all();
     };
     if constexpr (Equality::kThreadSafe) {
       RunTasks(partitions * stretches, merge, threads);
