@@ -378,16 +378,24 @@ class FrequencyTable::Impl {
     counts.storage_ = std::make_unique<SortedCounts::Storage>();
     CountTable fresh(partition_bits_);
     const std::size_t size = total_.size();
+    const std::size_t bucket_count = collation.Buckets(size);
+    const bool bucketed = bucket_count != 0 && bucket_count <= std::size_t{UINT16_MAX} + 1;
+    // Rows put into buckets come a few at a time to every bucket: with huge pages, the first few
+    // would bring in the whole array while the slots still hold their entries.
     counts.storage_->rows =
-        internal::LargeArray<CountRow>(size, internal::LargeArray<CountRow>::Fill::kUninitialised);
+        internal::LargeArray<CountRow>(size, internal::LargeArray<CountRow>::Fill::kUninitialised,
+                                       bucketed ? internal::LargeArray<CountRow>::Pages::kSmall
+                                                : internal::LargeArray<CountRow>::Pages::kHuge);
     std::size_t slot_keys = 0;
     for (std::size_t p = 0; p < total_.partitions(); ++p) slot_keys += total_.slot_keys(p);
     counts.storage_->short_keys = internal::LargeArray<char16_t>(
         slot_keys * internal::kSlotUnits, internal::LargeArray<char16_t>::Fill::kUninitialised);
-    std::optional<Buckets> buckets = BucketsFor(collation);
-    // Packed, the slots give back what their empty ones took before the rows need memory.
+    // Packed, the slots give back what their empty ones took before the rows need memory. The
+    // table keeps its entries, so a failure below still leaves it as it was.
     RunTasks(
         total_.partitions(), [&](std::size_t p) { total_.PackPartition(p); }, RowThreads());
+    std::optional<Buckets> buckets;
+    if (bucketed) buckets = BucketsFor(collation, bucket_count);
     CountRow* const rows = counts.storage_->rows.data();
     counts.rows_ = rows;
     counts.size_ = size;
@@ -680,12 +688,17 @@ class FrequencyTable::Impl {
     return std::min(AvailableCores(), tuning_.max_threads != 0 ? tuning_.max_threads : SIZE_MAX);
   }
 
-  // Where each row goes when the collation lays rows out by bucket (Collation::Buckets()).
+  // Where each row goes when the collation lays rows out by bucket (Collation::Buckets()). Each
+  // partition's slots are cut into `pieces` pieces, collected on threads of their own; piece
+  // (p, k) is number p * pieces + k.
   struct Buckets {
     std::size_t count = 0;
+    std::size_t pieces = 1;
     internal::LargeArray<std::uint16_t> of;  // the bucket of each row, in collecting order
-    std::vector<std::size_t> next;           // partition p's next place in bucket b: p * count + b
+    std::vector<std::size_t> next;           // piece n's next place in bucket b: n * count + b
     std::vector<std::size_t> bounds;         // bucket b is [bounds[b], bounds[b + 1])
+    std::vector<std::size_t> firsts;         // piece n's first row in collecting order
+    std::vector<std::size_t> short_firsts;   // piece n's first key copied to short_keys
   };
 
   // Where collecting starts each partition's rows: they come partition by partition.
@@ -700,29 +713,56 @@ class FrequencyTable::Impl {
     return total_.size() >= kRowsForThreads ? tuning_.max_threads : 1;
   }
 
-  // The buckets of the running table's rows, or nothing when `collation` has none for them.
-  // Only reads the table. Throws std::bad_alloc.
-  std::optional<Buckets> BucketsFor(const Collation& collation) const {
-    const std::size_t count = collation.Buckets(total_.size());
-    if (count == 0 || count > std::size_t{UINT16_MAX} + 1) return std::nullopt;
+  // The slots of piece `k` of `pieces` of partition `p`.
+  std::span<const internal::Slot> PieceOf(std::size_t p, std::size_t k, std::size_t pieces) const {
+    const std::span<const internal::Slot> slots = total_.SlotsIn(p);
+    const std::size_t begin = slots.size() * k / pieces;
+    return slots.subspan(begin, slots.size() * (k + 1) / pieces - begin);
+  }
+
+  // The buckets of the running table's rows, `count` of them (Collation::Buckets()). Only reads
+  // the table. Throws std::bad_alloc.
+  Buckets BucketsFor(const Collation& collation, std::size_t count) const {
     const std::size_t partitions = total_.partitions();
+    const std::size_t pieces = RowThreads() == 1 ? 1 : Threads();
+    const std::size_t all = partitions * pieces;
     Buckets buckets{count,
+                    pieces,
                     internal::LargeArray<std::uint16_t>(
                         total_.size(), internal::LargeArray<std::uint16_t>::Fill::kUninitialised),
-                    std::vector<std::size_t>(partitions * count, 0),
-                    std::vector<std::size_t>(count + 1, 0)};
-    const std::vector<std::size_t> starts = PartitionStarts();
+                    std::vector<std::size_t>(all * count, 0),
+                    std::vector<std::size_t>(count + 1, 0),
+                    std::vector<std::size_t>(all + 1, 0),
+                    std::vector<std::size_t>(all + 1, 0)};
+    // First how many rows and short keys each piece holds, for where its buckets go.
     RunTasks(
-        partitions,
-        [&](std::size_t p) {
-          std::uint16_t* of = buckets.of.data() + starts[p];
-          std::size_t* sizes = buckets.next.data() + p * count;
-          const std::span<const internal::Slot> slots = total_.SlotsIn(p);
-          for (std::size_t n = 0; n < slots.size(); ++n) {
+        all,
+        [&](std::size_t n) {
+          std::size_t rows = 0;
+          std::size_t shorts = 0;
+          for (const internal::Slot& slot : PieceOf(n / pieces, n % pieces, pieces)) {
+            rows += slot.count != 0 ? 1 : 0;
+            shorts += slot.count != 0 && slot.size <= internal::kSlotUnits ? 1 : 0;
+          }
+          buckets.firsts[n + 1] = rows;
+          buckets.short_firsts[n + 1] = shorts * internal::kSlotUnits;
+        },
+        RowThreads());
+    for (std::size_t n = 0; n < all; ++n) {
+      buckets.firsts[n + 1] += buckets.firsts[n];
+      buckets.short_firsts[n + 1] += buckets.short_firsts[n];
+    }
+    RunTasks(
+        all,
+        [&](std::size_t n) {
+          std::uint16_t* of = buckets.of.data() + buckets.firsts[n];
+          std::size_t* sizes = buckets.next.data() + n * count;
+          const std::span<const internal::Slot> slots = PieceOf(n / pieces, n % pieces, pieces);
+          for (std::size_t i = 0; i < slots.size(); ++i) {
             // A longer key's text lies all over the store: fetch it a few slots ahead.
-            if (n + 16 < slots.size()) __builtin_prefetch(slots[n + 16].text().data());
-            if (slots[n].count == 0) continue;
-            const std::size_t bucket = collation.BucketOf(slots[n].text());
+            if (i + 16 < slots.size()) __builtin_prefetch(slots[i + 16].text().data());
+            if (slots[i].count == 0) continue;
+            const std::size_t bucket = collation.BucketOf(slots[i].text());
             *of++ = static_cast<std::uint16_t>(bucket);
             ++sizes[bucket];
           }
@@ -731,9 +771,9 @@ class FrequencyTable::Impl {
     std::size_t place = 0;
     for (std::size_t b = 0; b < count; ++b) {
       buckets.bounds[b] = place;
-      for (std::size_t p = 0; p < partitions; ++p) {
-        const std::size_t size = buckets.next[p * count + b];
-        buckets.next[p * count + b] = place;
+      for (std::size_t n = 0; n < all; ++n) {
+        const std::size_t size = buckets.next[n * count + b];
+        buckets.next[n * count + b] = place;
         place += size;
       }
     }
@@ -743,22 +783,37 @@ class FrequencyTable::Impl {
 
   // Step "rows": every entry of the running table into `out`, partition by partition, each
   // partition given back once its rows are made; on threads when there are many, so that each
-  // thread touches its rows first. With `buckets`, each row goes to the next place in its
-  // bucket, otherwise each partition's rows fill a stretch of their own. The texts that the
-  // slots held are copied to `short_keys`, kSlotUnits code units each, so that the rows outlive
-  // the slots.
+  // thread touches its rows first. The texts that the slots held are copied to `short_keys`,
+  // kSlotUnits code units each, so that the rows outlive the slots.
+  // Without `buckets`, each partition's rows fill a stretch of their own, a thread a partition.
+  // With them, each row goes to the next place in its bucket, and every thread takes a piece of
+  // a partition, the partitions one after the other: then little more than the rows of the
+  // partitions done are touched (in small pages) while the slots of those still to do are held.
   void CollectRows(CountRow* out, char16_t* short_keys, Buckets* buckets) {
     const std::size_t partitions = total_.partitions();
-    const std::vector<std::size_t> starts = PartitionStarts();
-    std::vector<std::size_t> short_starts(partitions + 1, 0);
-    for (std::size_t p = 0; p < partitions; ++p)
-      short_starts[p + 1] = short_starts[p] + total_.slot_keys(p) * internal::kSlotUnits;
-    auto collect = [&](std::size_t p) {
-      CountRow* row = out + starts[p];
-      const std::uint16_t* bucket = buckets != nullptr ? buckets->of.data() + starts[p] : nullptr;
-      std::size_t* next = buckets != nullptr ? buckets->next.data() + p * buckets->count : nullptr;
-      char16_t* copy = short_keys + short_starts[p];
-      total_.ForEachEntryIn(p, [&](const internal::Slot& slot) {
+    const std::size_t pieces = buckets != nullptr ? buckets->pieces : 1;
+    std::vector<std::size_t> row_starts;
+    std::vector<std::size_t> short_starts;
+    if (buckets == nullptr) {
+      row_starts = PartitionStarts();
+      short_starts.assign(partitions + 1, 0);
+      for (std::size_t p = 0; p < partitions; ++p)
+        short_starts[p + 1] = short_starts[p] + total_.slot_keys(p) * internal::kSlotUnits;
+    }
+    std::vector<std::atomic<std::size_t>> done(partitions);
+    auto collect = [&](std::size_t n) {
+      const std::size_t p = n / pieces;
+      CountRow* row = buckets == nullptr ? out + row_starts[p] : nullptr;
+      const std::uint16_t* bucket = nullptr;
+      std::size_t* next = nullptr;
+      char16_t* copy =
+          short_keys + (buckets == nullptr ? short_starts[p] : buckets->short_firsts[n]);
+      if (buckets != nullptr) {
+        bucket = buckets->of.data() + buckets->firsts[n];
+        next = buckets->next.data() + n * buckets->count;
+      }
+      for (const internal::Slot& slot : PieceOf(p, n % pieces, pieces)) {
+        if (slot.count == 0) continue;
         std::u16string_view word = slot.text();
         if (slot.size <= internal::kSlotUnits) {
           std::memcpy(copy, slot.units, sizeof slot.units);
@@ -770,10 +825,12 @@ class FrequencyTable::Impl {
         } else {
           *row++ = {word, slot.count};
         }
-      });
-      total_.ReleasePartition(p);
+      }
+      if (done[p].fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) {
+        total_.ReleasePartition(p);
+      }
     };
-    RunTasks(partitions, collect, RowThreads());
+    RunTasks(partitions * pieces, collect, RowThreads());
   }
 
   ComparerPtr comparer_;

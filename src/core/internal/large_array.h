@@ -34,15 +34,18 @@ class LargeArray {
 
  public:
   enum class Fill { kZeroed, kUninitialised };
+  // Huge pages, where a first touch brings in 2 MiB, suit an array that is filled all at once;
+  // small ones, one that is filled a little everywhere at first, bit by bit.
+  enum class Pages { kHuge, kSmall };
 
   LargeArray() = default;
   // `size` elements, all bytes zero or left as they come. Throws std::bad_alloc.
-  LargeArray(std::size_t size, Fill fill) : size_(size) {
+  LargeArray(std::size_t size, Fill fill, Pages pages = Pages::kHuge) : size_(size) {
     if (size > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = size * sizeof(T);
     if (bytes >= kMappedBytes) {
       mapped_bytes_ = Rounded(bytes);
-      data_ = static_cast<T*>(Map(mapped_bytes_));
+      data_ = static_cast<T*>(Map(mapped_bytes_, pages));
       mapped_ = true;
       return;
     }
@@ -94,7 +97,7 @@ class LargeArray {
 
   // Maps `length` bytes (whole huge pages) at a 2 MiB boundary: one mapping of a huge page more,
   // trimmed at both ends.
-  static void* Map(std::size_t length) {
+  static void* Map(std::size_t length, Pages pages) {
     void* const mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -104,8 +107,9 @@ class LargeArray {
     const std::uintptr_t end = start + length + kHugePage;
     if (end > aligned + length)
       ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
-    // Only advice: without it the array is made of small pages.
-    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    // Only advice: the kernel may give small pages anyway, or huge ones to any mapping.
+    ::madvise(reinterpret_cast<void*>(aligned), length,
+              pages == Pages::kHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     return reinterpret_cast<void*>(aligned);
   }
 
