@@ -24,13 +24,15 @@
 // - Words are looked up in groups of 16: the probes of a group are made first and their slots
 //   fetched ahead, so that the cache misses of a large table overlap instead of following
 //   each other.
-// - The low bits of the hash pick one of 2^partition_bits partitions, the top bits a key's place
-//   in it (HomeOf()), so that the slots of every table lie in the order of the hash. Tables
+// - The low bits of the hash pick one of 2^partition_bits partitions; the hash scaled to the
+//   partition's number of slots is a key's place in it (HomeOf()), so that the slots of every
+//   table lie in the order of the hash, and a partition may have any number of slots. Tables
 //   counted on several threads are merged partition by partition, and each partition by every
 //   thread at once, a stretch of its slots each (MergeStretch()): a stretch's entries lie in the
 //   same stretch of every other table's slots. So a merge touches one target at a time, and
 //   gives back each partition of the tables merged as soon as it is done. Every merge target is
-//   sized ahead for all it will get, since it cannot grow while its stretches are merged.
+//   sized ahead for all it will get, since it cannot grow while its stretches are merged, and to
+//   no more than that at 7/8: with many distinct words, most of them are in one table only.
 // - Tables that count pieces of a text out of order (TrackPieces()) also keep, beside the
 //   slots, the piece each key was first seen in; merging them keeps the spelling of the earliest.
 // - A longer key's text is copied once, when it first becomes a key, into a KeyStore; the words
@@ -383,10 +385,10 @@ class CountTable {
 
  private:
   struct Part {
-    std::size_t mask = 0;    // slots.size() - 1 (0 once packed)
-    unsigned shift = 32;     // a key's place is its hash's top 32 - shift bits (HomeOf())
-    std::size_t limit = 0;   // the number of keys that fills it to 7/8
-    LargeArray<Slot> slots;  // a power of two in size, until packed
+    std::size_t limit = 0;  // the number of keys that fills it to 7/8
+    // Until packed, every entry lies at its place (HomeOf()) or in the slots that follow it.
+    bool placed = true;
+    LargeArray<Slot> slots;  // as many as RoomIn() made, or fewer once packed
     std::size_t size = 0;
     std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
     // With TrackPieces(), beside each slot: the piece its key was first seen in.
@@ -414,7 +416,7 @@ class CountTable {
   // table is unchanged.
   Room RoomFor(std::size_t partition, std::size_t keys) const {
     const Part& part = parts_[partition];
-    return keys > part.limit ? RoomIn(part, keys) : Room();
+    return keys > part.limit ? RoomIn(keys) : Room();
   }
   // Makes `partition` use `room`, made by RoomFor() for it: from then on it holds the keys that
   // RoomFor() was asked for without growing. Allocates nothing.
@@ -558,8 +560,7 @@ class CountTable {
     }
     part.slots.Shrink(packed);
     part.firsts.Shrink(packed);
-    part.mask = 0;  // what a prefetch ahead of the growth reads stays inside the slots
-    part.shift = 32;
+    part.placed = false;
     part.limit = packed;  // full: Tally(), TallyOne(), MergePartition() and Use() grow it first
   }
 
@@ -600,10 +601,14 @@ class CountTable {
     return static_cast<std::size_t>(&slot - part.slots.data());
   }
 
-  // The place of a key of hash `hash` in `part`: the hash's top bits, so that slots are in the
-  // order of the hash (a packed partition has shift 32, and every place is 0).
+  // The place of a key of hash `hash` in `part`: the hash scaled to the number of slots, so
+  // that slots are in the order of the hash whatever their number (RoomIn() keeps it below 2^32).
   static std::size_t HomeOf(const Part& part, std::uint32_t hash) {
-    return static_cast<std::size_t>(std::uint64_t{hash} >> part.shift);
+    return static_cast<std::size_t>((std::uint64_t{hash} * part.slots.size()) >> 32);
+  }
+  // The slot after slot `i`, round the end.
+  static std::size_t Next(const Part& part, std::size_t i) {
+    return i + 1 == part.slots.size() ? 0 : i + 1;
   }
 
   // Slots [first, second) of `part` are stretch `stretch` of `stretches`.
@@ -632,17 +637,12 @@ class CountTable {
     const std::size_t size = from.slots.size();
     if (begin >= end || size == 0) return;
     std::size_t first = 0;
-    std::size_t last = size;  // all of them, unless both are plain power-of-two tables
-    if (from.mask != 0 && part.mask != 0) {
-      if (from.shift >= part.shift) {
-        const unsigned fewer = from.shift - part.shift;
-        first = begin >> fewer;
-        last = ((end - 1) >> fewer) + 1;
-      } else {
-        const unsigned more = part.shift - from.shift;
-        first = begin << more;
-        last = end << more;
-      }
+    std::size_t last = size;  // all of them, once `from` is packed
+    if (from.placed) {
+      // A hash whose place here is in [begin, end) has its place in `from` in [first, last).
+      const std::size_t slots = part.slots.size();
+      first = begin * size / slots;
+      last = std::min(size, end * size / slots + 1);
     }
     auto visit = [&](std::size_t n) {
       const Slot& slot = from.slots[n];
@@ -654,8 +654,8 @@ class CountTable {
     for (std::size_t n = first; n < last; ++n) visit(n);
     if (last - first == size) return;
     // Entries pushed past the last place follow it without a gap.
-    for (std::size_t n = last & from.mask, left = size - (last - first); left != 0 && visit(n);
-         n = (n + 1) & from.mask, --left) {
+    for (std::size_t n = last == size ? 0 : last, left = size - (last - first);
+         left != 0 && visit(n); n = Next(from, n), --left) {
     }
   }
 
@@ -722,9 +722,8 @@ class CountTable {
   template <typename Equal>
   __attribute__((always_inline)) static Slot& SlotFor(Part& part, std::uint32_t hash,
                                                       const Equal& equal) {
-    const std::size_t mask = part.mask;
     auto* const slots = part.slots.data();
-    for (std::size_t i = HomeOf(part, hash);; i = (i + 1) & mask) {
+    for (std::size_t i = HomeOf(part, hash);; i = Next(part, i)) {
       auto& slot = slots[i];
       if (slot.count == 0) return slot;
       if (slot.hash == hash && equal(slot)) return slot;
@@ -733,14 +732,19 @@ class CountTable {
 
   // Resizes `part` to hold `keys` keys at a load of at most 7/8. Throws std::bad_alloc, leaving
   // `part` as it was.
-  [[gnu::noinline]] void Grow(Part& part, std::size_t keys) { MoveInto(part, RoomIn(part, keys)); }
+  [[gnu::noinline]] void Grow(Part& part, std::size_t keys) {
+    // Twice as many: growing by half as many again would fill a partition that grows key by key
+    // to between 7/12 and 7/8 instead of 7/16 and 7/8, but costs a count of many distinct words
+    // more in moving keys and in probes than it saves.
+    MoveInto(part, RoomIn(std::max(keys, part.limit * 2)));
+  }
 
   // New slots for `part` to hold `keys` keys at a load of at most 7/8, not yet used. Throws
   // std::bad_alloc.
-  Room RoomIn(const Part& part, std::size_t keys) const {
-    // A packed partition (PackPartition()) may have any number of slots.
-    std::size_t slots = std::bit_ceil(std::max<std::size_t>(part.slots.size(), kInitialSlots));
-    while (keys * 8 > slots * 7) slots *= 2;
+  Room RoomIn(std::size_t keys) const {
+    // Slots enough for a load of 7/8, and no more: a partition of any size works the same.
+    if (keys > kMostSlots / 8 * 7) throw std::bad_alloc();
+    const std::size_t slots = std::max(kInitialSlots, (keys * 8 + 6) / 7);
     Room room;
     Part& part_made = room.part;
     part_made.slots = LargeArray<Slot>(slots, LargeArray<Slot>::Fill::kZeroed);  // zeros: empty
@@ -748,9 +752,7 @@ class CountTable {
       part_made.firsts =
           LargeArray<std::uint8_t>(slots, LargeArray<std::uint8_t>::Fill::kUninitialised);
     }
-    part_made.mask = slots - 1;
-    part_made.shift = 32 - std::min(32, std::countr_zero(slots));
-    part_made.limit = slots / 8 * 7;
+    part_made.limit = slots * 7 / 8;
     return room;
   }
 
@@ -761,7 +763,7 @@ class CountTable {
       const Slot& slot = part.slots[n];
       if (slot.count == 0) continue;
       std::size_t i = HomeOf(bigger, slot.hash);
-      while (bigger.slots[i].count != 0) i = (i + 1) & bigger.mask;
+      while (bigger.slots[i].count != 0) i = Next(bigger, i);
       bigger.slots[i] = slot;
       if (track_pieces_) bigger.firsts[i] = part.firsts[n];
     }
@@ -771,6 +773,8 @@ class CountTable {
   }
 
   static constexpr std::size_t kInitialSlots = 64;
+  // HomeOf() scales a 32-bit hash to the number of slots in 64 bits.
+  static constexpr std::size_t kMostSlots = std::size_t{1} << 32;
 
   std::vector<Part> parts_;
   std::uint32_t part_mask_;
