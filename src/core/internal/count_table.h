@@ -321,6 +321,7 @@ class CountTable {
     struct Pending {
       Probe probe;
       Part* part;
+      std::size_t home;  // the place of the word's key, until the partition grows
     };
     Pending pending[kGroup];
     for (std::size_t first = 0; first < words.size(); first += kGroup) {
@@ -329,17 +330,22 @@ class CountTable {
       for (std::size_t k = 0; k < count; ++k) {
         const Probe probe = equality.template Of<kPadded>(group[k]);
         Part& part = PartOf(probe.hash);
-        __builtin_prefetch(part.slots.data() + HomeOf(part, probe.hash));
-        pending[k] = {probe, &part};
+        const std::size_t home = HomeOf(part, probe.hash);
+        __builtin_prefetch(part.slots.data() + home);
+        pending[k] = {probe, &part, home};
       }
       // Pointers rather than indices, and every call on a cold path: the loop then keeps what
       // it needs in registers.
       const std::u16string_view* word = group;
+      bool grown = false;  // then the places worked out ahead may be out of date
       for (const Pending* p = pending; p != pending + count; ++p, ++word) {
         Part& part = *p->part;
-        if (part.size == part.limit) [[unlikely]]
+        if (part.size == part.limit) [[unlikely]] {
           Grow(part, part.size + 1);
-        Slot& slot = SlotFor(part, p->probe.hash, [&](const Slot& stored) {
+          grown = true;
+        }
+        const std::size_t home = grown ? HomeOf(part, p->probe.hash) : p->home;
+        Slot& slot = SlotFrom(part, home, p->probe.hash, [&](const Slot& stored) {
           return equality.Equal(stored, p->probe, *word);
         });
         if (slot.count == 0) [[unlikely]]
@@ -722,8 +728,15 @@ class CountTable {
   template <typename Equal>
   __attribute__((always_inline)) static Slot& SlotFor(Part& part, std::uint32_t hash,
                                                       const Equal& equal) {
+    return SlotFrom(part, HomeOf(part, hash), hash, equal);
+  }
+  // The same, for a key whose place is `home`.
+  template <typename Equal>
+  __attribute__((always_inline)) static Slot& SlotFrom(Part& part, std::size_t home,
+                                                       std::uint32_t hash, const Equal& equal) {
     auto* const slots = part.slots.data();
-    for (std::size_t i = HomeOf(part, hash);; i = Next(part, i)) {
+    const std::size_t size = part.slots.size();
+    for (std::size_t i = home;; i = i + 1 == size ? 0 : i + 1) {
       auto& slot = slots[i];
       if (slot.count == 0) return slot;
       if (slot.hash == hash && equal(slot)) return slot;
