@@ -114,7 +114,7 @@ constexpr std::size_t kMostPieces = 1024;
 // walks every heap, a millisecond or so: worth it only after this much was freed.
 constexpr std::size_t kFreedBytesWorthTrimming = std::size_t{64} << 20;
 // While a merge goes on, other partitions' targets take the memory: worth it for less.
-// Partitions a merge works on at once.
+// Partitions a merge works on at once, for every partition that takes all threads.
 constexpr std::size_t kMergedAtOnce = 2;
 constexpr std::size_t kFreedBytesWorthTrimmingInMerge = std::size_t{8} << 20;
 
@@ -655,12 +655,14 @@ class FrequencyTable::Impl {
     std::vector<std::once_flag> taken(partitions);
     std::vector<std::atomic<std::size_t>> done(partitions);
     std::vector<std::atomic<bool>> finished(partitions);
+    const std::size_t at_once = kMergedAtOnce * ((threads + stretches - 1) / stretches);
     auto merge = [&](std::size_t task) {
       const std::size_t p = task / stretches;
-      // No more than two partitions at once: a thread the system runs slower would otherwise
-      // hold up the giving back of its partition while the others touch more targets. Tasks
-      // are taken in order, so the partition waited for has all its stretches under way.
-      if (p >= kMergedAtOnce) finished[p - kMergedAtOnce].wait(false, std::memory_order_acquire);
+      // No more partitions at once than keep every thread busy twice over: a thread the system
+      // runs slower would otherwise hold up the giving back of its partition while the others
+      // touch more targets. Tasks are taken in order, so the partition waited for has all its
+      // stretches under way.
+      if (p >= at_once) finished[p - at_once].wait(false, std::memory_order_acquire);
       std::call_once(taken[p], [&] { into.Take(p, rooms[p]); });
       into.MergeStretch(p, rooms[p], std::span<const CountTable>(later), task % stretches,
                         stretches, equality);
