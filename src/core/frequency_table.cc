@@ -15,9 +15,11 @@
 //           short ones (three or four) are counted apart (TinyWords and ShortWords,
 //           tiny_words.h) and go into the table at the end of the chunk.
 //   merge   The tables are merged into the running one in chunk order, so the spelling seen
-//           first stays, partition by partition on the worker pool. The threads' tables of
-//           pieces under a comparer that keeps a spelling remember each key's first piece, and
-//           the earliest spelling stays when they are merged (CountTable::TrackPieces()).
+//           first stays, partition by partition, each by every thread at once, a stretch of its
+//           slots each (CountTable::MergeStretch()), and each table's partition given back once
+//           merged. The threads' tables of pieces under a comparer that keeps a spelling
+//           remember each key's first piece, and the earliest spelling stays when they are
+//           merged (CountTable::TrackPieces()).
 //   rows    Finish() collects the rows partition by partition, giving each partition's slots
 //           back as it goes, and the Collation sorts them. A collation that lays rows out in
 //           buckets (Collation::Buckets()) has each row put straight into its bucket, and then
