@@ -466,7 +466,9 @@ class CountTable {
   void MergeStretch(std::size_t partition, const Room& previous, std::span<const CountTable> later,
                     std::size_t stretch, std::size_t stretches, const Equality& equality) {
     Part& part = parts_[partition];
-    const auto [begin, end] = StretchOf(part, stretch, stretches);
+    const auto bounds = StretchOf(part, stretch, stretches);
+    const std::size_t begin = bounds.first;
+    const std::size_t end = bounds.second;
     Slot* const target = part.slots.data();
     NewKeys added;
     ForEachSource(partition, previous, later, [&](const Part& from_part) {
@@ -515,7 +517,9 @@ class CountTable {
     Part& part = parts_[partition];
     NewKeys added;
     for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-      const auto [begin, end] = StretchOf(part, stretch, stretches);
+      const auto bounds = StretchOf(part, stretch, stretches);
+      const std::size_t begin = bounds.first;
+      const std::size_t end = bounds.second;
       // An entry was left when every slot from its place to the stretch's end was taken: its
       // place lies in the run of taken slots that ends the stretch.
       std::size_t run = end;
