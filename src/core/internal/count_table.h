@@ -75,15 +75,15 @@ class KeyStore {
   KeyStore(const KeyStore&) = delete;
   KeyStore& operator=(const KeyStore&) = delete;
 
-  // Keys shorter than this are stored zero-filled to it, so that a short key can be read with
-  // two fixed loads.
+  // A short key is read with two fixed loads of 8 bytes each (kMinUnits code units), which may
+  // reach past its end into the next key or into zeros that follow the last one.
   static constexpr std::size_t kMinUnits = 8;
 
-  // A copy of `text` (not empty) owned by this store, followed by zeros up to kMinUnits code
-  // units. Throws std::bad_alloc.
+  // A copy of `text` (not empty) owned by this store, followed by kMinUnits code units that are
+  // zeros or the next key's. Throws std::bad_alloc.
   const char16_t* Add(std::u16string_view text) {
-    const std::size_t units = std::max(text.size(), kMinUnits);
-    if (units > left_) {
+    const std::size_t units = text.size();
+    if (units + kMinUnits > left_) {
       if (units > kBlockUnits / 4) return Own(text);  // a long key gets a block of its own
       // The block is put in the list before it is used, so a failure here leaks nothing.
       blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(kBlockUnits));
@@ -91,8 +91,8 @@ class KeyStore {
       left_ = kBlockUnits;
     }
     char16_t* copy = next_;
-    std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
-    std::fill(copy + text.size(), copy + units, u'\0');
+    std::memcpy(copy, text.data(), units * sizeof(char16_t));
+    std::fill(copy + units, copy + units + kMinUnits, u'\0');
     next_ += units;
     left_ -= units;
     return copy;
@@ -198,8 +198,9 @@ struct Inlined {
       return {quick::HashOf({blind(raw.first), blind(raw.last)}, word.size()), raw};
     }
   }
-  // Called for a stored key of the same hash. A key of up to 8 code units is zero-filled to 8,
-  // in its slot or in the store (KeyStore), so its head is one or two fixed loads.
+  // Called for a stored key of the same hash. A key of up to 8 code units is read with two fixed
+  // loads of 8 code units, in its slot or in the store (KeyStore, which keeps 8 readable units
+  // after each key), and what lies past its units is masked off.
   static bool Equal(const Slot& stored, const Probe& probe, std::u16string_view word) {
     if (stored.size != word.size()) return false;
     if (word.size() <= 8) {
@@ -216,7 +217,8 @@ struct Inlined {
       quick::Head key;
       std::memcpy(&key.first, text, 8);
       std::memcpy(&key.last, text + 8, 8);
-      key.last &= ~std::uint64_t{in_slot};
+      // What lies past the word's units: the slot's own size and hash, or the next key's units.
+      key.last &= quick::kKeep[word.size()][1];
       if constexpr (std::is_same_v<Lanes, quick::Exact>) {
         return key == probe.head;
       } else {

@@ -115,13 +115,14 @@ inline Head HeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
 }
 
 // The same head, read with two fixed loads: needs 8 readable code units at p whatever n is.
+// The bits of a head's two halves that the first n code units take (n up to 8).
+inline constexpr std::uint64_t kKeep[9][2] = {
+    {0, 0},          {0xFFFF, 0},         {0xFFFFFFFF, 0},         {0xFFFFFFFFFFFF, 0}, {~0ull, 0},
+    {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF}, {~0ull, ~0ull}};
+
 template <typename Lanes>
 inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
   if (n > 8) return LongHeadOf(p, n, lanes);
-  static constexpr std::uint64_t kKeep[9][2] = {
-      {0, 0},        {0xFFFF, 0},     {0xFFFFFFFF, 0},     {0xFFFFFFFFFFFF, 0},
-      {~0ull, 0},    {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF},
-      {~0ull, ~0ull}};
   return {lanes(Load4Units(p) & kKeep[n][0]), lanes(Load4Units(p + 4) & kKeep[n][1])};
 }
 
