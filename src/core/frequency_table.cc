@@ -663,14 +663,16 @@ class FrequencyTable::Impl {
       // No more partitions at once than keep every thread busy twice over: a thread the system
       // runs slower would otherwise hold up the giving back of its partition while the others
       // touch more targets. Tasks are taken in order, so the partition waited for has all its
-      // stretches under way.
+      // stretches under way, and they throw nothing (a caller's comparer, which might, merges
+      // on one thread), so it ends.
       if (p >= at_once) finished[p - at_once].wait(false, std::memory_order_acquire);
       std::call_once(taken[p], [&] { into.Take(p, rooms[p]); });
       into.MergeStretch(p, rooms[p], std::span<const CountTable>(later), task % stretches,
                         stretches, equality);
       if (done[p].fetch_add(1, std::memory_order_acq_rel) + 1 != stretches) return;
-      std::size_t freed = rooms[p].size() * sizeof(internal::Slot);
-      for (const CountTable& table : later) freed += table.SlotsIn(p).size_bytes();
+      // Mapped slots go back to the system at once; those from the heap only when it is trimmed.
+      std::size_t freed = rooms[p].mapped() ? 0 : rooms[p].size() * sizeof(internal::Slot);
+      for (const CountTable& table : later) freed += table.heap_slot_bytes(p);
       into.MergeRest(p, rooms[p], later, stretches, equality);
       // The threads' heaps keep what they freed (GiveBackFreedHeap()), and the next partitions'
       // targets are about to be touched.

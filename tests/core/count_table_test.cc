@@ -82,21 +82,26 @@ TEST(CountTable, PackedPartitionsKeepTheirEntriesAndGoOnCounting) {
   }
 }
 
-// Hashes few keys apart, so that runs of taken slots cross the ends of a merge's stretches.
+// Hashes few keys apart, so that runs of taken slots cross the ends of a merge's stretches, one
+// of them from the last slot round to the first: the table multiplies a comparer's hash by
+// 0x9E3779B9 before it takes its top bits, and 0xEBB34377 times that is 0xFFFFFFFF.
 class ClumpingComparer final : public IEqualityComparer {
  public:
   bool Equals(std::u16string_view left, std::u16string_view right) const override {
     return left == right;
   }
   std::int32_t GetHashCode(std::u16string_view value) const override {
-    return static_cast<std::int32_t>(value.size() % 3);
+    constexpr std::uint32_t kHashes[] = {0, 1, 0xEBB34377u};
+    return static_cast<std::int32_t>(kHashes[value.size() % 3]);
   }
 };
 
 // A merge cut into stretches, each merged on a thread of its own, adds up as one table after the
 // other: every key with the sum of its counts, and under the case-insensitive comparer the
-// spelling of the earliest piece, whether a key's probe stays in its stretch or runs past its
-// end, as it does for most keys of a comparer that hashes them into a few clumps.
+// spelling of the earliest piece, or without pieces the spelling met first, whether a key's probe
+// stays in its stretch or runs past its end, as it does for most keys of a comparer that hashes
+// them into a few clumps; and whether the target's entries are merged as a table of their own
+// (Take()) or stay where they are (Use()).
 TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
   struct Model {
     std::u16string spelling;
@@ -136,8 +141,9 @@ TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
         ++it->second.count;
       }
     }
-    for (const std::size_t stretches : {1, 2, 3, 7, 16}) {
-      SCOPED_TRACE(stretches);
+    for (const auto& [stretches, take] :
+         {std::pair{1, true}, {2, true}, {3, false}, {7, true}, {7, false}, {16, true}}) {
+      SCOPED_TRACE(testing::Message() << stretches << (take ? " take" : " use"));
       std::vector<CountTable> tables;
       std::vector<std::vector<std::u16string>> texts;
       for (std::size_t t = 0; t < std::size(pieces); ++t) {
@@ -154,7 +160,11 @@ TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
         std::size_t keys = into.size(p);
         for (const CountTable& table : later) keys += table.size(p);
         CountTable::Room room = into.RoomFor(p, keys);
-        into.Take(p, room);
+        if (take) {
+          into.Take(p, room);
+        } else {
+          into.Use(p, std::move(room));
+        }
         std::vector<std::thread> threads;
         for (std::size_t s = 0; s < stretches; ++s) {
           threads.emplace_back([&, s] {
@@ -179,6 +189,7 @@ TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
     }
   };
   check(InlinedExact(), 2, false, false);
+  check(InlinedFolded(), 2, true, false);
   check(InlinedFolded(), 2, true, true);
   check(ThroughInterface{clumping}, 0, false, false);
 }

@@ -462,8 +462,9 @@ class CountTable {
   // keys of an entry have its place, so they are met in the order they would be one table after
   // the other. An entry whose probe reached its stretch's end is left for MergeRest(), which adds
   // it on one thread once every stretch is done. The partition must have room for every key
-  // (RoomFor() and Take() or Use()), since neither grows it. Allocates nothing; throws only what
-  // a comparer's Equals() throws.
+  // (RoomFor() and Take() or Use()), since neither grows it. Allocates nothing, and throws nothing
+  // that `equality` does not: a caller's comparer must not throw (FrequencyTable), since the
+  // partition would then be left half merged.
   template <typename Equality>
   void MergeStretch(std::size_t partition, const Room& previous, std::span<const CountTable> later,
                     std::size_t stretch, std::size_t stretches, const Equality& equality) {
@@ -511,8 +512,8 @@ class CountTable {
 
   // Adds the entries that MergeStretch() left, with the partition cut into `stretches`
   // stretches, in the same order, and gives back `previous` and `later`'s slots of the partition.
-  // On one thread, after every MergeStretch() of the partition. Allocates nothing; throws only
-  // what a comparer's Equals() throws.
+  // On one thread, after every MergeStretch() of the partition. Allocates nothing, and throws
+  // nothing that `equality` does not (MergeStretch()).
   template <typename Equality>
   void MergeRest(std::size_t partition, Room& previous, std::span<CountTable> later,
                  std::size_t stretches, const Equality& equality) {
@@ -591,6 +592,12 @@ class CountTable {
   // Keeps the key texts of `later` alive with this table's (after MergePartition). Allocates
   // nothing within what ReserveToAbsorb() made room for.
   void AbsorbStore(CountTable&& later) { store_.Absorb(std::move(later.store_)); }
+
+  // The bytes that the slots of `partition` take on the heap (not in a mapping of their own).
+  std::size_t heap_slot_bytes(std::size_t partition) const {
+    const LargeArray<Slot>& slots = parts_[partition].slots;
+    return slots.mapped() ? 0 : slots.size() * sizeof(Slot);
+  }
 
   // The slots of one partition, empty ones (a count of 0) among them.
   std::span<const Slot> SlotsIn(std::size_t partition) const {
@@ -762,7 +769,7 @@ class CountTable {
   // std::bad_alloc.
   Room RoomIn(std::size_t keys) const {
     // Slots enough for a load of 7/8, and no more: a partition of any size works the same.
-    if (keys > kMostSlots / 8 * 7) throw std::bad_alloc();
+    if (keys >= kMostSlots / 8 * 7) throw std::bad_alloc();
     const std::size_t slots = std::max(kInitialSlots, (keys * 8 + 6) / 7);
     Room room;
     Part& part_made = room.part;
@@ -792,7 +799,8 @@ class CountTable {
   }
 
   static constexpr std::size_t kInitialSlots = 64;
-  // HomeOf() scales a 32-bit hash to the number of slots in 64 bits.
+  // HomeOf() scales a 32-bit hash to the number of slots in 64 bits, and ForEachPlacedIn() one
+  // number of slots to another: fewer than 2^32 slots keep both products in range.
   static constexpr std::size_t kMostSlots = std::size_t{1} << 32;
 
   std::vector<Part> parts_;

@@ -114,12 +114,12 @@ inline Head HeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
   return {lanes(Load4Units(units)), lanes(Load4Units(units + 4))};
 }
 
-// The same head, read with two fixed loads: needs 8 readable code units at p whatever n is.
 // The bits of a head's two halves that the first n code units take (n up to 8).
 inline constexpr std::uint64_t kKeep[9][2] = {
     {0, 0},          {0xFFFF, 0},         {0xFFFFFFFF, 0},         {0xFFFFFFFFFFFF, 0}, {~0ull, 0},
     {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF}, {~0ull, ~0ull}};
 
+// The same head, read with two fixed loads: needs 8 readable code units at p whatever n is.
 template <typename Lanes>
 inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
   if (n > 8) return LongHeadOf(p, n, lanes);
@@ -129,8 +129,8 @@ inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
 // One 64 x 64 -> 128-bit multiply of the head's two halves, each offset by a constant (2^64 /
 // phi, and xxHash64's second prime), folded by xoring the product's halves: the "mum" step of
 // Vladimir Makarov's MUM hash and of wyhash. Through the high half every bit of the head reaches
-// every bit of the low 32 that the table keeps, the low bits (the slot) and the top bits (the
-// partition) alike, so they need no further mixing. The last half is added once more, so that a
+// every bit of the low 32 that the table keeps, the low bits (the partition) and the top bits
+// (the slot) alike, so they need no further mixing. The last half is added once more, so that a
 // first half that cancels its offset does not make every such head hash alike.
 inline std::uint32_t HashOf(const Head& head, std::size_t n) {
   const std::uint64_t last = head.last + n;

@@ -80,8 +80,8 @@ struct CountTuning {
   // or more: at most about this long each, up to 1024 of them.
   std::size_t piece_bytes = 2 * 1024 * 1024;
   std::uint64_t max_word_units = 0xFFFFFFFF;  // a longer word is refused (at most this)
-  // Merging the threads' tables, each partition of the table's slots is cut into stretches of at
-  // least this many, one per thread.
+  // Merging the threads' tables, each partition of the table's slots is cut into stretches, one
+  // per thread, of about this many at least (counted over the partitions on average).
   std::size_t merge_stretch_slots = 16 * 1024;
 };
 
