@@ -506,10 +506,8 @@ class FrequencyTable::Impl {
     const std::int64_t size = std::max<std::int64_t>(0, input.extent()->size - mark_bytes);
     std::size_t threads = 1;
     if (threads_allowed) {
-      const std::size_t cores =
-          std::min(AvailableCores(), tuning_.max_threads != 0 ? tuning_.max_threads : SIZE_MAX);
       threads = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning_.bytes_per_thread,
-                                        1, cores);
+                                        1, Threads());
     }
     std::size_t chunks = threads;
     if (threads > 1) {
