@@ -160,11 +160,16 @@ std::string ManyWords(std::size_t words, unsigned seed) {
 ComparerPtr Exact() { return TEqualityComparer::Default(); }
 ComparerPtr Folded() { return std::make_shared<TCaseInsensitiveStringComparer>(); }
 
-// Chunks of a few hundred bytes on up to four threads, in blocks of 16 bytes.
-constexpr CountTuning kThreaded{.block_bytes = 16, .bytes_per_thread = 256, .max_threads = 4};
+// Chunks of a few hundred bytes on up to four threads, in blocks of 16 bytes, their tables merged
+// in stretches as a large count's are.
+constexpr CountTuning kThreaded{
+    .block_bytes = 16, .bytes_per_thread = 256, .max_threads = 4, .merge_stretch_slots = 8};
 // The same in pieces of about 32 bytes, many more than four per thread.
-constexpr CountTuning kManyPieces{
-    .block_bytes = 16, .bytes_per_thread = 256, .max_threads = 4, .piece_bytes = 32};
+constexpr CountTuning kManyPieces{.block_bytes = 16,
+                                  .bytes_per_thread = 256,
+                                  .max_threads = 4,
+                                  .piece_bytes = 32,
+                                  .merge_stretch_slots = 8};
 
 class AllocationFailureTest : public ::testing::Test {
  protected:
