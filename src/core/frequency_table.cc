@@ -745,8 +745,8 @@ class FrequencyTable::Impl {
           std::size_t rows = 0;
           std::size_t shorts = 0;
           for (const internal::Slot& slot : PieceOf(n / pieces, n % pieces, pieces)) {
-            rows += slot.count != 0 ? 1 : 0;
-            shorts += slot.count != 0 && slot.size <= internal::kSlotUnits ? 1 : 0;
+            rows += !slot.empty() ? 1 : 0;
+            shorts += !slot.empty() && slot.in_slot() ? 1 : 0;
           }
           buckets.firsts[n + 1] = rows;
           buckets.short_firsts[n + 1] = shorts * internal::kSlotUnits;
@@ -765,7 +765,7 @@ class FrequencyTable::Impl {
           for (std::size_t i = 0; i < slots.size(); ++i) {
             // A longer key's text lies all over the store: fetch it a few slots ahead.
             if (i + 16 < slots.size()) __builtin_prefetch(slots[i + 16].text().data());
-            if (slots[i].count == 0) continue;
+            if (slots[i].empty()) continue;
             const std::size_t bucket = collation.BucketOf(slots[i].text());
             *of++ = static_cast<std::uint16_t>(bucket);
             ++sizes[bucket];
@@ -817,17 +817,17 @@ class FrequencyTable::Impl {
         next = buckets->next.data() + n * buckets->count;
       }
       for (const internal::Slot& slot : PieceOf(p, n % pieces, pieces)) {
-        if (slot.count == 0) continue;
+        if (slot.empty()) continue;
         std::u16string_view word = slot.text();
-        if (slot.size <= internal::kSlotUnits) {
+        if (slot.in_slot()) {
           std::memcpy(copy, slot.units, sizeof slot.units);
-          word = {copy, slot.size};
+          word = {copy, word.size()};
           copy += internal::kSlotUnits;
         }
         if (bucket != nullptr) {
-          out[next[*bucket++]++] = {word, slot.count};
+          out[next[*bucket++]++] = {word, slot.count()};
         } else {
-          *row++ = {word, slot.count};
+          *row++ = {word, slot.count()};
         }
       }
       if (done[p].fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) {

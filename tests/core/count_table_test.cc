@@ -22,7 +22,7 @@ Entries EntriesOf(const CountTable& table) {
   Entries entries;
   for (std::size_t p = 0; p < table.partitions(); ++p) {
     table.ForEachEntryIn(p, [&](const Slot& slot) {
-      entries.emplace_back(std::u16string(slot.text()), slot.count);
+      entries.emplace_back(std::u16string(slot.text()), slot.count());
     });
   }
   return entries;
@@ -95,6 +95,52 @@ class ClumpingComparer final : public IEqualityComparer {
     return static_cast<std::int32_t>(kHashes[value.size() % 3]);
   }
 };
+
+// Keys of every size class, on both sides of every bound of where a key and its size are kept
+// (in the slot up to 4 code units, in the store's blocks up to 8192, in a block of its own after
+// that, with the size in front of the text from 65535 on), among keys that begin alike: each one
+// keeps its text and its count, counts past 2^32 included, and a count past 2^64 - 1 is refused.
+TEST(CountTable, KeysOfEverySizeKeepTheirTextAndCount) {
+  const std::size_t sizes[] = {0,    1,    3,    4,     5,     7,     8,     9,     16,
+                               8192, 8193, 9000, 65534, 65535, 65536, 70000, 131072};
+  std::vector<std::u16string> keys;
+  for (const std::size_t size : sizes) {
+    std::u16string key(size, u'q');
+    if (size > 2) key[size / 2] = u'R';
+    keys.push_back(key);
+  }
+  const ClumpingComparer clumping;
+  auto check = [&](const auto& equality) {
+    for (const unsigned bits : {0u, 3u}) {
+      SCOPED_TRACE(bits);
+      CountTable table(bits);
+      std::map<std::u16string, std::uint64_t> model;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        std::vector<std::u16string_view> words(k % 3 + 1, keys[k]);
+        table.Tally<false>(words, equality);
+        model[keys[k]] += words.size();
+      }
+      const std::uint64_t big = (std::uint64_t{1} << 32) + 7;
+      for (const std::size_t k : {std::size_t{2}, std::size_t{6}, std::size_t{14}}) {
+        table.TallyOne(keys[k], big, equality);
+        model[keys[k]] += big;
+      }
+      // Counted once more, each of them: a count kept in two words carries into the second.
+      for (const std::u16string& key : keys) {
+        const std::u16string_view word = key;
+        table.Tally<false>(std::span(&word, 1), equality);
+        ++model[key];
+      }
+      EXPECT_THROW(table.TallyOne(keys[6], ~std::uint64_t{0}, equality), std::overflow_error);
+      const Entries entries = EntriesOf(table);
+      EXPECT_EQ((std::map<std::u16string, std::uint64_t>(entries.begin(), entries.end())), model);
+      EXPECT_EQ(entries.size(), model.size());
+    }
+  };
+  check(InlinedExact());
+  check(InlinedFolded());
+  check(ThroughInterface{clumping});
+}
 
 // A merge cut into stretches, each merged on a thread of its own, adds up as one table after the
 // other: every key with the sum of its counts, and under the case-insensitive comparer the

@@ -1,14 +1,15 @@
 // CountTable: the hash table behind every count (internal to the core).
 //
 // How a lookup works, and why:
-// - Open addressing with linear probing over one flat array of 24-byte slots per partition,
-//   kept at most 7/8 full. A slot holds the key's length, hash and count, and the key itself
-//   when it has at most 4 code units, zero-filled: most occurrences in a text are of such short
-//   words, and matching one then reads the slot and nothing else. A longer key's text lies in
-//   the table's own store and the slot points to it; the text is only read when length and
-//   hash both match. A small slot keeps a table of millions of keys small, which on first touch
-//   of fresh memory is what costs. So does the high load: a partition doubles in size, and one
-//   that holds between 3/4 and 7/8 of its slots would otherwise be twice as large. A lookup of
+// - Open addressing with linear probing over one flat array of 20-byte slots per partition,
+//   kept at most 7/8 full. A slot holds the key's tag (a hash with the key's size class in its
+//   low bits) and count, and the key itself when it has at most 4 code units, zero-filled: most
+//   occurrences in a text are of such short words, and matching one then reads the slot and
+//   nothing else. A longer key's text lies in the table's own store and the slot holds a
+//   reference to it with its size (KeyStore::Ref); the text is only read when the tags match.
+//   A small slot keeps a table of millions of keys small, which on first touch of fresh memory
+//   is what costs. So does the high load: a partition doubles in size, and one that holds
+//   between 3/4 and 7/8 of its slots would otherwise be twice as large. A lookup of
 //   a key that is there stays within a cache line or two at that load, and an insert that runs
 //   longer (some 30 slots near 7/8) reads lines that follow each other; the first touch of
 //   twice the memory is what a count with many distinct words waits for.
@@ -24,15 +25,16 @@
 // - Words are looked up in groups of 16: the probes of a group are made first and their slots
 //   fetched ahead, so that the cache misses of a large table overlap instead of following
 //   each other.
-// - The low bits of the hash pick one of 2^partition_bits partitions; the hash scaled to the
-//   partition's number of slots is a key's place in it (HomeOf()), so that the slots of every
-//   table lie in the order of the hash, and a partition may have any number of slots. Tables
-//   counted on several threads are merged partition by partition, and each partition by every
-//   thread at once, a stretch of its slots each (MergeStretch()): a stretch's entries lie in the
-//   same stretch of every other table's slots. So a merge touches one target at a time, and
-//   gives back each partition of the tables merged as soon as it is done. Every merge target is
-//   sized ahead for all it will get, since it cannot grow while its stretches are merged, and to
-//   no more than that at 7/8: with many distinct words, most of them are in one table only.
+// - The tag's low bits above the size class pick one of 2^partition_bits partitions; the tag
+//   scaled to the partition's number of slots is a key's place in it (HomeOf()), so that the
+//   slots of every table lie in the order of the tag, and a partition may have any number of
+//   slots. Tables counted on several threads are merged partition by partition, and each
+//   partition by every thread at once, a stretch of its slots each (MergeStretch()): a stretch's
+//   entries lie in the same stretch of every other table's slots. So a merge touches one target
+//   at a time, and gives back each partition of the tables merged as soon as it is done. Every
+//   merge target is sized ahead for all it will get, since it cannot grow while its stretches
+//   are merged, and to no more than that at 7/8: with many distinct words, most of them are in
+//   one table only.
 // - Tables that count pieces of a text out of order (TrackPieces()) also keep, beside the
 //   slots, the piece each key was first seen in; merging them keeps the spelling of the earliest.
 // - A longer key's text is copied once, when it first becomes a key, into a KeyStore; the words
@@ -79,23 +81,48 @@ class KeyStore {
   // reach past its end into the next key or into zeros that follow the last one.
   static constexpr std::size_t kMinUnits = 8;
 
-  // A copy of `text` (not empty) owned by this store, followed by kMinUnits code units that are
-  // zeros or the next key's. Throws std::bad_alloc.
-  const char16_t* Add(std::u16string_view text) {
+  // A key text in 8 bytes: its address in the low kAddressBits bits, where every address of a
+  // user process lies on x86-64 and AArch64 Linux, and its size in the bits above, or, for a
+  // text of kSizeInHeader code units or more, kSizeInHeader, with the size in the 8 bytes
+  // before the text.
+  using Ref = std::uint64_t;
+  static constexpr unsigned kAddressBits = 48;
+  static constexpr std::uint64_t kSizeInHeader = 0xFFFF;
+
+  // The text that `ref`, from Add(), refers to.
+  static std::u16string_view Text(Ref ref) {
+    const auto* const data = reinterpret_cast<const char16_t*>(AddressOf(ref));
+    std::uint64_t size = ref >> kAddressBits;
+    if (size == kSizeInHeader) std::memcpy(&size, data - kHeaderUnits, sizeof size);
+    return {data, static_cast<std::size_t>(size)};
+  }
+  // The same text's size when it is below kSizeInHeader; kSizeInHeader otherwise.
+  static std::size_t ShortSize(Ref ref) { return static_cast<std::size_t>(ref >> kAddressBits); }
+  // Where the text lies.
+  static std::uintptr_t AddressOf(Ref ref) {
+    return static_cast<std::uintptr_t>(ref & kAddressMask);
+  }
+
+  // A copy of `text` owned by this store, followed by kMinUnits code units that are zeros or
+  // the next key's. Throws std::bad_alloc.
+  Ref Add(std::u16string_view text) {
     const std::size_t units = text.size();
     if (units + kMinUnits > left_) {
-      if (units > kBlockUnits / 4) return Own(text);  // a long key gets a block of its own
+      // A long key gets a block of its own, and the only texts with a size header are long.
+      static_assert(kBlockUnits / 4 < kSizeInHeader);
+      if (units > kBlockUnits / 4) return Own(text);
       // The block is put in the list before it is used, so a failure here leaks nothing.
       blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(kBlockUnits));
       next_ = blocks_.back().get();
       left_ = kBlockUnits;
     }
     char16_t* copy = next_;
-    std::memcpy(copy, text.data(), units * sizeof(char16_t));
+    // An empty view may have no storage at all; memcpy must not see its null pointer.
+    if (units != 0) std::memcpy(copy, text.data(), units * sizeof(char16_t));
     std::fill(copy + units, copy + units + kMinUnits, u'\0');
     next_ += units;
     left_ -= units;
-    return copy;
+    return RefTo(copy, units);
   }
 
   // The number of blocks the store holds.
@@ -116,13 +143,26 @@ class KeyStore {
 
  private:
   static constexpr std::size_t kBlockUnits = 32 * 1024;
+  static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
+  static constexpr std::size_t kHeaderUnits = sizeof(std::uint64_t) / sizeof(char16_t);
 
-  const char16_t* Own(std::u16string_view text) {
+  // Throws std::bad_alloc for an address that does not fit kAddressBits, which Linux gives a
+  // process only when asked to.
+  static Ref RefTo(const char16_t* data, std::size_t units) {
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    if ((address & ~kAddressMask) != 0) throw std::bad_alloc();
+    return address | std::min<std::uint64_t>(units, kSizeInHeader) << kAddressBits;
+  }
+
+  Ref Own(std::u16string_view text) {
     blocks_.reserve(blocks_.size() + 1);
-    auto block = std::make_unique_for_overwrite<char16_t[]>(text.size());
-    std::memcpy(block.get(), text.data(), text.size() * sizeof(char16_t));
+    const std::uint64_t units = text.size();
+    auto block = std::make_unique_for_overwrite<char16_t[]>(kHeaderUnits + units);
+    std::memcpy(block.get(), &units, sizeof units);
+    std::memcpy(block.get() + kHeaderUnits, text.data(), units * sizeof(char16_t));
+    const Ref ref = RefTo(block.get() + kHeaderUnits, units);
     blocks_.push_back(std::move(block));
-    return blocks_.back().get();
+    return ref;
   }
 
   std::vector<std::unique_ptr<char16_t[]>> blocks_;
@@ -136,36 +176,65 @@ inline constexpr std::uint64_t kMaxKeyUnits = 0xFFFFFFFF;
 // Keys of up to this many code units are kept in their slots.
 inline constexpr std::size_t kSlotUnits = 4;
 
-struct Slot {
-  // size <= kSlotUnits: the key, zero-filled; longer: the bytes of a pointer to its text.
-  char16_t units[kSlotUnits];
-  std::uint32_t size;
-  std::uint32_t hash;
-  std::uint64_t count;  // 0 marks an empty slot
+// A slot's tag is the table's hash of its key with the key's size class in its low kClassBits
+// bits: the size itself for a key kept in the slot (up to kSlotUnits code units), kOutOfLine for
+// one whose text lies in the store, its size in its reference (KeyStore::Ref). Equal tags then
+// mean equal sizes for the keys in slots, and a slot needs no field of its own for the size.
+inline constexpr unsigned kClassBits = 3;
+inline constexpr std::uint32_t kClassMask = (1u << kClassBits) - 1;
+inline constexpr std::uint32_t kOutOfLine = kSlotUnits + 1;
 
+// The tag of a key of `size` code units whose hash is `hash`, kept in its slot when short.
+inline std::uint32_t TagOf(std::uint32_t hash, std::size_t size) {
+  return (hash & ~kClassMask) | static_cast<std::uint32_t>(std::min<std::size_t>(size, kOutOfLine));
+}
+
+// 20 bytes: the count is two 4-byte words, read and written as one (count(), set_count()), so
+// that the slot needs no alignment of 8.
+struct Slot {
+  // A key of the tag's size class up to kSlotUnits: the key, zero-filled; otherwise the bytes of
+  // a KeyStore::Ref to its text.
+  char16_t units[kSlotUnits];
+  std::uint32_t tag;
+  std::uint32_t count_words[2];  // 0 marks an empty slot
+
+  std::uint64_t count() const {
+    std::uint64_t count;
+    std::memcpy(&count, count_words, sizeof count);
+    return count;
+  }
+  void set_count(std::uint64_t count) { std::memcpy(count_words, &count, sizeof count); }
+  bool empty() const { return count() == 0; }
+
+  // Whether the key lies in this slot.
+  bool in_slot() const { return (tag & kClassMask) <= kSlotUnits; }
+  KeyStore::Ref ref() const {
+    KeyStore::Ref ref;
+    std::memcpy(&ref, units, sizeof ref);
+    return ref;
+  }
   // The key's text. A short key's view points into this slot.
   std::u16string_view text() const {
-    if (size <= kSlotUnits) return {units, size};
-    const char16_t* data;
-    std::memcpy(&data, units, sizeof data);
-    return {data, size};
+    if (in_slot()) return {units, tag & kClassMask};
+    return KeyStore::Text(ref());
   }
 };
-static_assert(sizeof(Slot) == 24 && offsetof(Slot, units) == 0);
+static_assert(sizeof(Slot) == 20 && offsetof(Slot, units) == 0);
+static_assert(sizeof(KeyStore::Ref) == sizeof Slot::units);
 
-// What a lookup computes of a word once: its hash, and for the library's own comparers its
+// What a lookup computes of a word once: its tag, and for the library's own comparers its
 // head; each equality has the smallest of these that serves it (Equality::Probe), since a group
 // of them is stored and read back on every word.
 struct HashProbe {
-  std::uint32_t hash;
+  std::uint32_t tag;
 };
 struct HeadProbe {
-  std::uint32_t hash;
+  std::uint32_t tag;
   quick::Head head;
 };
 struct FoldedProbe {
-  std::uint32_t hash;  // of the head under quick::CaseBlind
-  quick::Head raw;     // the head as it is spelt (up to 8 code units only)
+  std::uint32_t tag;  // of a hash of the head under quick::CaseBlind
+  quick::Head raw;    // the head as it is spelt (up to 8 code units only)
 };
 
 // The library's own comparers, inlined: their equality, and a quick hash of the head.
@@ -183,41 +252,44 @@ struct Inlined {
     if constexpr (std::is_same_v<Lanes, quick::Exact>) {
       const quick::Head head = kPadded ? quick::PaddedHeadOf(word.data(), word.size(), Lanes())
                                        : quick::HeadOf(word.data(), word.size(), Lanes());
-      return {quick::HashOf(head, word.size()), head};
+      return {TagOf(quick::HashOf(head, word.size()), word.size()), head};
     } else {
       // Hashed case-blind, which is cheaper than folding and agrees with the equality; the
       // equality itself folds only when the spelling differs from the key's.
       const quick::CaseBlind blind;
       if (word.size() > 8) {
         const quick::Head head = quick::LongHeadOf(word.data(), word.size(), blind);
-        return {quick::HashOf(head, word.size()), {}};
+        return {TagOf(quick::HashOf(head, word.size()), word.size()), {}};
       }
       const quick::Head raw = kPadded
                                   ? quick::PaddedHeadOf(word.data(), word.size(), quick::Exact())
                                   : quick::HeadOf(word.data(), word.size(), quick::Exact());
-      return {quick::HashOf({blind(raw.first), blind(raw.last)}, word.size()), raw};
+      return {TagOf(quick::HashOf({blind(raw.first), blind(raw.last)}, word.size()), word.size()),
+              raw};
     }
   }
-  // Called for a stored key of the same hash. A key of up to 8 code units is read with two fixed
-  // loads of 8 code units, in its slot or in the store (KeyStore, which keeps 8 readable units
-  // after each key), and what lies past its units is masked off.
+  // Called for a stored key of the same tag, so of the same size when it lies in its slot. A key
+  // of up to 8 code units is read with two fixed loads of 8 code units, in its slot or in the
+  // store (KeyStore, which keeps 8 readable units after each key), and what lies past its units
+  // is masked off.
   static bool Equal(const Slot& stored, const Probe& probe, std::u16string_view word) {
-    if (stored.size != word.size()) return false;
+    const KeyStore::Ref ref = stored.ref();  // the key's own units when it lies in the slot
     if (word.size() <= 8) {
       // Without a branch on where the key lies: word lengths follow no pattern a branch
       // predictor could learn, so the address is picked with a mask (a conditional expression
-      // here compiles to a branch). For a key in the slot, the second load reads the slot's own
-      // size and hash, and the mask drops them.
-      const std::uintptr_t in_slot = std::uintptr_t{0} - (word.size() <= kSlotUnits);
-      std::uintptr_t stored_text;
-      std::memcpy(&stored_text, stored.units, sizeof stored_text);
-      const std::uintptr_t address =
-          (reinterpret_cast<std::uintptr_t>(&stored) & in_slot) | (stored_text & ~in_slot);
+      // here compiles to a branch), and the size of a key out of line is checked along with it.
+      // For a key in the slot, the second load reads the slot's own tag and count, and the mask
+      // drops them.
+      const bool short_word = word.size() <= kSlotUnits;
+      if (!short_word & (KeyStore::ShortSize(ref) != word.size())) return false;
+      const std::uintptr_t in_slot = std::uintptr_t{0} - short_word;
+      const std::uintptr_t address = (reinterpret_cast<std::uintptr_t>(&stored) & in_slot) |
+                                     (KeyStore::AddressOf(ref) & ~in_slot);
       const auto* const text = reinterpret_cast<const unsigned char*>(address);
       quick::Head key;
       std::memcpy(&key.first, text, 8);
       std::memcpy(&key.last, text + 8, 8);
-      // What lies past the word's units: the slot's own size and hash, or the next key's units.
+      // What lies past the word's units: the slot's own tag and count, or the next key's units.
       key.last &= quick::kKeep[word.size()][1];
       if constexpr (std::is_same_v<Lanes, quick::Exact>) {
         return key == probe.head;
@@ -227,10 +299,12 @@ struct Inlined {
         return FoldedEqual(key, probe.raw);
       }
     }
+    const std::u16string_view key = KeyStore::Text(ref);
+    if (key.size() != word.size()) return false;
     if constexpr (std::is_same_v<Lanes, quick::Exact>) {
-      return Comparer::LongEqual(stored.text().data(), word.data(), word.size());
+      return Comparer::LongEqual(key.data(), word.data(), word.size());
     } else {
-      return FoldedLongEqual(stored.text().data(), word);
+      return FoldedLongEqual(key.data(), word);
     }
   }
   // The folding comparisons, out of the lookup loop, which would otherwise keep their constants
@@ -245,7 +319,8 @@ struct Inlined {
 
   // The same without a probe's head.
   static bool EqualText(const Slot& stored, std::u16string_view word) {
-    return stored.size == word.size() && Comparer::Equal(stored.text(), word);
+    const std::u16string_view key = stored.text();
+    return key.size() == word.size() && Comparer::Equal(key, word);
   }
 };
 
@@ -264,8 +339,10 @@ struct ThroughInterface {
   Probe Of(std::u16string_view word) const {
     // A slot's place is the hash's top bits (CountTable::HomeOf()), which a comparer's own hash
     // need not spread: multiplied by an odd constant (Fibonacci hashing), every bit of it does.
-    // Equal hashes stay equal, and different ones different.
-    return {static_cast<std::uint32_t>(comparer.GetHashCode(word)) * 0x9E3779B9u};
+    // Equal hashes stay equal. Every key is out of line, since keys of different sizes may be
+    // equal: the tag is then the same for all sizes.
+    const std::uint32_t hash = static_cast<std::uint32_t>(comparer.GetHashCode(word)) * 0x9E3779B9u;
+    return {(hash & ~kClassMask) | kOutOfLine};
   }
   bool Equal(const Slot& stored, const Probe&, std::u16string_view word) const {
     return comparer.Equals(stored.text(), word);
@@ -331,8 +408,8 @@ class CountTable {
       const std::size_t count = std::min(kGroup, words.size() - first);
       for (std::size_t k = 0; k < count; ++k) {
         const Probe probe = equality.template Of<kPadded>(group[k]);
-        Part& part = PartOf(probe.hash);
-        const std::size_t home = HomeOf(part, probe.hash);
+        Part& part = PartOf(probe.tag);
+        const std::size_t home = HomeOf(part, probe.tag);
         __builtin_prefetch(part.slots.data() + home);
         pending[k] = {probe, &part, home};
       }
@@ -346,13 +423,13 @@ class CountTable {
           Grow(part, part.size + 1);
           grown = true;
         }
-        const std::size_t home = grown ? HomeOf(part, p->probe.hash) : p->home;
-        Slot& slot = SlotFrom(part, home, p->probe.hash, [&](const Slot& stored) {
+        const std::size_t home = grown ? HomeOf(part, p->probe.tag) : p->home;
+        Slot& slot = SlotFrom(part, home, p->probe.tag, [&](const Slot& stored) {
           return equality.Equal(stored, p->probe, *word);
         });
-        if (slot.count == 0) [[unlikely]]
-          Insert(part, slot, *word, p->probe.hash);
-        ++slot.count;
+        if (slot.empty()) [[unlikely]]
+          Insert(part, slot, *word, p->probe.tag);
+        slot.set_count(slot.count() + 1);
       }
     }
   }
@@ -363,16 +440,18 @@ class CountTable {
   void TallyOne(std::u16string_view word, std::uint64_t count, const Equality& equality) {
     if (count == 0) return;
     const auto probe = equality.template Of<false>(word);
-    Part& part = PartOf(probe.hash);
+    Part& part = PartOf(probe.tag);
     if (part.size == part.limit) Grow(part, part.size + 1);
-    Slot& slot = SlotFor(part, probe.hash,
+    Slot& slot = SlotFor(part, probe.tag,
                          [&](const Slot& stored) { return equality.Equal(stored, probe, word); });
-    if (slot.count == 0) {
-      Insert(part, slot, word, probe.hash);
-      slot.count = count;
-    } else if (__builtin_add_overflow(slot.count, count, &slot.count)) {
-      slot.count -= count;  // wrapped: back to what it was
-      throw std::overflow_error("count past 2^64 - 1");
+    if (slot.empty()) {
+      Insert(part, slot, word, probe.tag);
+      slot.set_count(count);
+    } else {
+      std::uint64_t sum;
+      if (__builtin_add_overflow(slot.count(), count, &sum))
+        throw std::overflow_error("count past 2^64 - 1");
+      slot.set_count(sum);
     }
   }
 
@@ -457,7 +536,7 @@ class CountTable {
   // as many partitions that counted text after this one's, and after one another), every entry
   // whose place here lies in stretch s, as long as its probe stays within the stretch: the calls
   // for different stretches write to different slots, and may run at once. A key's place
-  // follows from its hash alone, and slots are in the order of the hash's top bits in every
+  // follows from its tag alone, and slots are in the order of the tag's top bits in every
   // table, so a stretch finds its entries in the same stretch of the others' slots. The equal
   // keys of an entry have its place, so they are met in the order they would be one table after
   // the other. An entry whose probe reached its stretch's end is left for MergeRest(), which adds
@@ -484,15 +563,15 @@ class CountTable {
         for (std::size_t k = 0; k < grouped; ++k) {
           const Slot& from = from_part.slots[group[k]];
           const std::u16string_view word = from.text();
-          for (std::size_t i = HomeOf(part, from.hash); i < end; ++i) {
+          for (std::size_t i = HomeOf(part, from.tag); i < end; ++i) {
             Slot& slot = target[i];
-            if (slot.count == 0) {
+            if (slot.empty()) {
               slot = from;
               added.Count(slot);
               if (track_pieces_) part.firsts[i] = from_part.firsts[group[k]];
               break;
             }
-            if (slot.hash == from.hash && equality.EqualText(slot, word)) {
+            if (slot.tag == from.tag && equality.EqualText(slot, word)) {
               AddTo(part, i, from, from_part.firsts, group[k]);
               break;
             }
@@ -526,7 +605,7 @@ class CountTable {
       // An entry was left when every slot from its place to the stretch's end was taken: its
       // place lies in the run of taken slots that ends the stretch.
       std::size_t run = end;
-      while (run > begin && part.slots[run - 1].count != 0) --run;
+      while (run > begin && !part.slots[run - 1].empty()) --run;
       if (run == end) continue;
       ForEachSource(partition, previous, later, [&](const Part& from_part) {
         ForEachPlacedIn(from_part, part, run, end, [&](std::size_t n, std::size_t home) {
@@ -534,11 +613,11 @@ class CountTable {
           const std::u16string_view word = from.text();
           auto equal = [&](const Slot& stored) { return equality.EqualText(stored, word); };
           // Added by MergeStretch() if its key lies between its place and the stretch's end.
-          for (std::size_t i = home; i < end && part.slots[i].count != 0; ++i) {
-            if (part.slots[i].hash == from.hash && equal(part.slots[i])) return;
+          for (std::size_t i = home; i < end && !part.slots[i].empty(); ++i) {
+            if (part.slots[i].tag == from.tag && equal(part.slots[i])) return;
           }
-          Slot& slot = SlotFor(part, from.hash, equal);
-          if (slot.count == 0) {
+          Slot& slot = SlotFor(part, from.tag, equal);
+          if (slot.empty()) {
             slot = from;
             added.Count(slot);
             if (track_pieces_) part.firsts[IndexOf(part, slot)] = from_part.firsts[n];
@@ -567,7 +646,7 @@ class CountTable {
     const bool firsts = part.firsts.size() != 0;
     std::size_t packed = 0;
     for (std::size_t n = 0; n < part.slots.size(); ++n) {
-      if (slots[n].count == 0) continue;
+      if (slots[n].empty()) continue;
       if (firsts) part.firsts[packed] = part.firsts[n];
       slots[packed++] = slots[n];
     }
@@ -609,7 +688,7 @@ class CountTable {
   template <typename F>
   void ForEachEntryIn(std::size_t partition, F f) const {
     for (const Slot& slot : parts_[partition].slots) {
-      if (slot.count != 0) f(slot);
+      if (!slot.empty()) f(slot);
     }
   }
 
@@ -620,10 +699,10 @@ class CountTable {
     return static_cast<std::size_t>(&slot - part.slots.data());
   }
 
-  // The place of a key of hash `hash` in `part`: the hash scaled to the number of slots, so
-  // that slots are in the order of the hash whatever their number (RoomIn() keeps it below 2^32).
-  static std::size_t HomeOf(const Part& part, std::uint32_t hash) {
-    return static_cast<std::size_t>((std::uint64_t{hash} * part.slots.size()) >> 32);
+  // The place of a key of tag `tag` in `part`: the tag scaled to the number of slots, so that
+  // slots are in the order of the tag whatever their number (RoomIn() keeps it below 2^32).
+  static std::size_t HomeOf(const Part& part, std::uint32_t tag) {
+    return static_cast<std::size_t>((std::uint64_t{tag} * part.slots.size()) >> 32);
   }
   // The slot after slot `i`, round the end.
   static std::size_t Next(const Part& part, std::size_t i) {
@@ -658,15 +737,15 @@ class CountTable {
     std::size_t first = 0;
     std::size_t last = size;  // all of them, once `from` is packed
     if (from.placed) {
-      // A hash whose place here is in [begin, end) has its place in `from` in [first, last).
+      // A tag whose place here is in [begin, end) has its place in `from` in [first, last).
       const std::size_t slots = part.slots.size();
       first = begin * size / slots;
       last = std::min(size, end * size / slots + 1);
     }
     auto visit = [&](std::size_t n) {
       const Slot& slot = from.slots[n];
-      if (slot.count == 0) return false;
-      const std::size_t home = HomeOf(part, slot.hash);
+      if (slot.empty()) return false;
+      const std::size_t home = HomeOf(part, slot.tag);
       if (home >= begin && home < end) f(n, home);
       return true;
     };
@@ -684,7 +763,7 @@ class CountTable {
     std::size_t slot_keys = 0;
     void Count(const Slot& slot) {
       ++keys;
-      slot_keys += slot.size <= kSlotUnits ? 1 : 0;
+      slot_keys += slot.in_slot() ? 1 : 0;
     }
     void Into(Part& part) const {
       std::atomic_ref(part.size).fetch_add(keys, std::memory_order_relaxed);
@@ -697,7 +776,7 @@ class CountTable {
   void AddTo(Part& part, std::size_t i, const Slot& from,
              const LargeArray<std::uint8_t>& from_firsts, std::size_t n) {
     Slot& slot = part.slots[i];
-    slot.count += from.count;
+    slot.set_count(slot.count() + from.count());
     if (track_pieces_ && from_firsts[n] < part.firsts[i]) {
       // Seen earlier in the other table: its spelling, of the same length, is the one that stays.
       std::memcpy(slot.units, from.units, sizeof slot.units);
@@ -708,51 +787,51 @@ class CountTable {
   // Puts the new key `word` into the empty `slot` of `part`, with a count of 0. Throws
   // std::bad_alloc, leaving the slot empty.
   [[gnu::noinline, gnu::cold]] void Insert(Part& part, Slot& slot, std::u16string_view word,
-                                           std::uint32_t hash) {
-    slot = NewSlot(word, hash);
+                                           std::uint32_t tag) {
+    slot = NewSlot(word, tag);
     Added(part, slot);
     if (track_pieces_) part.firsts[IndexOf(part, slot)] = piece_;
   }
 
   static void Added(Part& part, const Slot& slot) {
     ++part.size;
-    part.slot_keys += slot.size <= kSlotUnits ? 1 : 0;
+    part.slot_keys += slot.in_slot() ? 1 : 0;
   }
 
   // A slot for a new key `word`, which a longer key's text copied into the store. Throws
   // std::bad_alloc, before any slot has changed.
-  Slot NewSlot(std::u16string_view word, std::uint32_t hash) {
-    Slot slot{{}, static_cast<std::uint32_t>(word.size()), hash, 0};
-    if (word.size() <= kSlotUnits) {
+  Slot NewSlot(std::u16string_view word, std::uint32_t tag) {
+    Slot slot{{}, tag, {}};
+    if (slot.in_slot()) {
       // An empty view may have no storage at all; memcpy must not see its null pointer.
       if (!word.empty()) std::memcpy(slot.units, word.data(), word.size() * sizeof(char16_t));
     } else {
-      const char16_t* const data = store_.Add(word);
-      std::memcpy(slot.units, &data, sizeof data);
+      const KeyStore::Ref ref = store_.Add(word);
+      std::memcpy(slot.units, &ref, sizeof ref);
     }
     return slot;
   }
 
-  // The hash's low bits pick the partition, its top bits the place in it.
-  Part& PartOf(std::uint32_t hash) { return parts_[hash & part_mask_]; }
+  // The bits of the tag above its size class pick the partition, its top bits the place in it.
+  Part& PartOf(std::uint32_t tag) { return parts_[(tag >> kClassBits) & part_mask_]; }
 
   // The slot of the key that `equal` holds equal to the word looked up (it is asked only of
-  // stored keys of the same hash), or the empty slot where that word would go.
+  // stored keys of the same tag), or the empty slot where that word would go.
   template <typename Equal>
-  __attribute__((always_inline)) static Slot& SlotFor(Part& part, std::uint32_t hash,
+  __attribute__((always_inline)) static Slot& SlotFor(Part& part, std::uint32_t tag,
                                                       const Equal& equal) {
-    return SlotFrom(part, HomeOf(part, hash), hash, equal);
+    return SlotFrom(part, HomeOf(part, tag), tag, equal);
   }
   // The same, for a key whose place is `home`.
   template <typename Equal>
   __attribute__((always_inline)) static Slot& SlotFrom(Part& part, std::size_t home,
-                                                       std::uint32_t hash, const Equal& equal) {
+                                                       std::uint32_t tag, const Equal& equal) {
     auto* const slots = part.slots.data();
     const std::size_t size = part.slots.size();
     for (std::size_t i = home;; i = i + 1 == size ? 0 : i + 1) {
       auto& slot = slots[i];
-      if (slot.count == 0) return slot;
-      if (slot.hash == hash && equal(slot)) return slot;
+      if (slot.empty()) return slot;
+      if (slot.tag == tag && equal(slot)) return slot;
     }
   }
 
@@ -787,9 +866,9 @@ class CountTable {
     Part& bigger = room.part;
     for (std::size_t n = 0; n < part.slots.size(); ++n) {
       const Slot& slot = part.slots[n];
-      if (slot.count == 0) continue;
-      std::size_t i = HomeOf(bigger, slot.hash);
-      while (bigger.slots[i].count != 0) i = Next(bigger, i);
+      if (slot.empty()) continue;
+      std::size_t i = HomeOf(bigger, slot.tag);
+      while (!bigger.slots[i].empty()) i = Next(bigger, i);
       bigger.slots[i] = slot;
       if (track_pieces_) bigger.firsts[i] = part.firsts[n];
     }
@@ -799,7 +878,7 @@ class CountTable {
   }
 
   static constexpr std::size_t kInitialSlots = 64;
-  // HomeOf() scales a 32-bit hash to the number of slots in 64 bits, and ForEachPlacedIn() one
+  // HomeOf() scales a 32-bit tag to the number of slots in 64 bits, and ForEachPlacedIn() one
   // number of slots to another: fewer than 2^32 slots keep both products in range.
   static constexpr std::size_t kMostSlots = std::size_t{1} << 32;
 
