@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/large_array.h"
@@ -541,10 +542,9 @@ class IcuCollation final : public Collation {
     }
     RunTasks(stretches, [&](std::size_t r) {
       std::vector<HeadEntry> entries;
-      std::vector<CountRow> copy;
       Collator own;  // made for the first run of equal heads
       for (std::size_t b = cuts[r]; b < cuts[r + 1]; ++b) {
-        SortHeadBucket(rows.subspan(bounds[b], bounds[b + 1] - bounds[b]), entries, copy, own);
+        SortHeadBucket(rows.subspan(bounds[b], bounds[b + 1] - bounds[b]), entries, own);
       }
     });
     if (rest.empty()) return;
@@ -553,20 +553,36 @@ class IcuCollation final : public Collation {
     MergeRest(rows, with_heads, rest_copy, FullLess{merger.get()});
   }
 
-  // Sorts the rows of one bucket of heads as SortEntries() does; `entries` and `copy` are room to
-  // work in.
+  // Sorts the rows of one bucket of heads as SortEntries() does; `entries` is room to work in.
   void SortHeadBucket(std::span<CountRow> bucket, std::vector<HeadEntry>& entries,
-                      std::vector<CountRow>& copy, Collator& own) const {
+                      Collator& own) const {
     if (bucket.size() < 2) return;
-    copy.assign(bucket.begin(), bucket.end());
     entries.resize(bucket.size());
-    for (std::size_t i = 0; i < copy.size(); ++i) {
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
       // The words lie all over the keys' storage: fetch each one a few rows ahead.
-      if (i + 8 < copy.size()) __builtin_prefetch(copy[i + 8].word.data());
-      entries[i] = {*plain_->HeadOf(copy[i].word), i};
+      if (i + 8 < bucket.size()) __builtin_prefetch(bucket[i + 8].word.data());
+      entries[i] = {*plain_->HeadOf(bucket[i].word), i};
     }
-    SortEntries(entries, copy.data(), own);
-    for (std::size_t i = 0; i < bucket.size(); ++i) bucket[i] = copy[entries[i].row];
+    SortEntries(entries, bucket.data(), own);
+    PermuteInPlace(bucket, entries);
+  }
+
+  // Puts row entries[i].row of `rows` at place i, for every i, one cycle of the permutation
+  // after the other, without a copy of the rows: many threads sort buckets at once, and each
+  // copy would be memory of its own. Leaves entries[i].row == i.
+  static void PermuteInPlace(std::span<CountRow> rows, std::span<HeadEntry> entries) {
+    for (std::size_t start = 0; start < rows.size(); ++start) {
+      if (entries[start].row == start) continue;
+      const CountRow held = rows[start];
+      std::size_t place = start;
+      for (;;) {
+        const std::size_t from = std::exchange(entries[place].row, place);
+        if (from == start) break;
+        rows[place] = rows[from];
+        place = from;
+      }
+      rows[place] = held;
+    }
   }
 
   // Sorts `entries` by head, and runs of equal heads by FullLess of their rows in `rows` (with
