@@ -187,8 +187,12 @@ TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
         ++it->second.count;
       }
     }
-    for (const auto& [stretches, take] :
-         {std::pair{1, true}, {2, true}, {3, false}, {7, true}, {7, false}, {16, true}}) {
+    for (const auto& [stretches, take] : {std::pair{std::size_t{1}, true},
+                                          {2, true},
+                                          {3, false},
+                                          {7, true},
+                                          {7, false},
+                                          {16, true}}) {
       SCOPED_TRACE(testing::Message() << stretches << (take ? " take" : " use"));
       std::vector<CountTable> tables;
       std::vector<std::vector<std::u16string>> texts;
