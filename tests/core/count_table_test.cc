@@ -84,7 +84,8 @@ TEST(CountTable, PackedPartitionsKeepTheirEntriesAndGoOnCounting) {
 
 // Hashes few keys apart, so that runs of taken slots cross the ends of a merge's stretches, one
 // of them from the last slot round to the first: the table multiplies a comparer's hash by
-// 0x9E3779B9 before it takes its top bits, and 0xEBB34377 times that is 0xFFFFFFFF.
+// 0x9E3779B9 before it takes its top bits, and 0xEBB34377 times that is 0xFFFFFFFF (a tag of
+// 0xFFFFFFFD, with its size class).
 class ClumpingComparer final : public IEqualityComparer {
  public:
   bool Equals(std::u16string_view left, std::u16string_view right) const override {

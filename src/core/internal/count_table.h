@@ -3,9 +3,10 @@
 // How a lookup works, and why:
 // - Open addressing with linear probing over one flat array of 20-byte slots per partition,
 //   kept at most 7/8 full. A slot holds the key's tag (a hash with the key's size class in its
-//   low bits) and count, and the key itself when it has at most 4 code units, zero-filled: most
-//   occurrences in a text are of such short words, and matching one then reads the slot and
-//   nothing else. A longer key's text lies in the table's own store and the slot holds a
+//   low bits) and count, and under the library's own comparers the key itself when it has at
+//   most 4 code units, zero-filled: most occurrences in a text are of such short words, and
+//   matching one then reads the slot and nothing else. A longer key's text (and under any other
+//   comparer every key's) lies in the table's own store and the slot holds a
 //   reference to it with its size (KeyStore::Ref); the text is only read when the tags match.
 //   A small slot keeps a table of millions of keys small, which on first touch of fresh memory
 //   is what costs. So does the high load: a partition doubles in size, and one that holds
@@ -67,8 +68,8 @@
 
 namespace wordcount::internal {
 
-// Owns copies of key texts, in large blocks. Pointers it hands out stay valid for its life,
-// moves included. Not copyable.
+// Owns copies of key texts, in large blocks. The references it hands out (Ref) stay valid for
+// its life, moves included. Not copyable.
 class KeyStore {
  public:
   KeyStore() = default;
@@ -173,7 +174,7 @@ class KeyStore {
 // A key's length fits 32 bits: WordCutter refuses longer words, and Tally() longer texts.
 inline constexpr std::uint64_t kMaxKeyUnits = 0xFFFFFFFF;
 
-// Keys of up to this many code units are kept in their slots.
+// Keys of up to this many code units are kept in their slots, under the library's own comparers.
 inline constexpr std::size_t kSlotUnits = 4;
 
 // A slot's tag is the table's hash of its key with the key's size class in its low kClassBits
@@ -477,7 +478,7 @@ class CountTable {
     bool placed = true;
     LargeArray<Slot> slots;  // as many as RoomIn() made, or fewer once packed
     std::size_t size = 0;
-    std::size_t slot_keys = 0;  // keys of up to kSlotUnits code units
+    std::size_t slot_keys = 0;  // keys whose text lies in their slots (Slot::in_slot())
     // With TrackPieces(), beside each slot: the piece its key was first seen in.
     LargeArray<std::uint8_t> firsts;
   };

@@ -129,9 +129,9 @@ inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
 // One 64 x 64 -> 128-bit multiply of the head's two halves, each offset by a constant (2^64 /
 // phi, and xxHash64's second prime), folded by xoring the product's halves: the "mum" step of
 // Vladimir Makarov's MUM hash and of wyhash. Through the high half every bit of the head reaches
-// every bit of the low 32 that the table keeps, the low bits (the partition) and the top bits
-// (the slot) alike, so they need no further mixing. The last half is added once more, so that a
-// first half that cancels its offset does not make every such head hash alike.
+// every bit of the low 32 that the table keeps, the bits above its size class (the partition)
+// and the top bits (the slot) alike, so they need no further mixing. The last half is added once
+// more, so that a first half that cancels its offset does not make every such head hash alike.
 inline std::uint32_t HashOf(const Head& head, std::size_t n) {
   const std::uint64_t last = head.last + n;
   const unsigned __int128 product =
