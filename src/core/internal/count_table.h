@@ -565,15 +565,9 @@ class CountTable {
           const Slot& from = from_part.slots[group[k]];
           const std::u16string_view word = from.text();
           for (std::size_t i = HomeOf(part, from.tag); i < end; ++i) {
-            Slot& slot = target[i];
-            if (slot.empty()) {
-              slot = from;
-              added.Count(slot);
-              if (track_pieces_) part.firsts[i] = from_part.firsts[group[k]];
-              break;
-            }
-            if (slot.tag == from.tag && equality.EqualText(slot, word)) {
-              AddTo(part, i, from, from_part.firsts, group[k]);
+            const Slot& slot = target[i];
+            if (slot.empty() || (slot.tag == from.tag && equality.EqualText(slot, word))) {
+              MergeEntry(part, i, from, from_part.firsts, group[k], added);
               break;
             }
           }
@@ -617,14 +611,8 @@ class CountTable {
           for (std::size_t i = home; i < end && !part.slots[i].empty(); ++i) {
             if (part.slots[i].tag == from.tag && equal(part.slots[i])) return;
           }
-          Slot& slot = SlotFor(part, from.tag, equal);
-          if (slot.empty()) {
-            slot = from;
-            added.Count(slot);
-            if (track_pieces_) part.firsts[IndexOf(part, slot)] = from_part.firsts[n];
-          } else {
-            AddTo(part, IndexOf(part, slot), from, from_part.firsts, n);
-          }
+          MergeEntry(part, IndexOf(part, SlotFor(part, from.tag, equal)), from, from_part.firsts, n,
+                     added);
         });
       });
     }
@@ -771,6 +759,22 @@ class CountTable {
       std::atomic_ref(part.slot_keys).fetch_add(slot_keys, std::memory_order_relaxed);
     }
   };
+
+  // Merges `from`, entry `n` of another table's partition whose firsts are `from_firsts`, into
+  // slot `i` of `part`: an empty slot takes it as one of the new keys `added`; the equal key
+  // there adds its count (AddTo()).
+  [[gnu::always_inline]] void MergeEntry(Part& part, std::size_t i, const Slot& from,
+                                         const LargeArray<std::uint8_t>& from_firsts, std::size_t n,
+                                         NewKeys& added) {
+    Slot& slot = part.slots[i];
+    if (!slot.empty()) {
+      AddTo(part, i, from, from_firsts, n);
+      return;
+    }
+    slot = from;
+    added.Count(slot);
+    if (track_pieces_) part.firsts[i] = from_firsts[n];
+  }
 
   // Adds the count of `from`, entry `n` of another table's partition whose firsts are
   // `from_firsts`, to the equal key in slot `i` of `part`.
