@@ -2,6 +2,10 @@
 
 #include <sched.h>
 
+#include <optional>
+
+#include "internal/processors.h"
+
 namespace wordcount {
 
 std::size_t AvailableCores() {
@@ -16,4 +20,22 @@ std::size_t AvailableCores() {
   return hardware != 0 ? hardware : 1;
 }
 
+namespace detail {
+
+int CurrentProcessor() noexcept { return sched_getcpu(); }
+
+void StartOnProcessor(int caller, std::size_t n) noexcept {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const std::optional<int> cpu = internal::ProcessorAfter(allowed, caller, n);
+  if (!cpu) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(*cpu, &one);
+  // Narrowed to one processor, the thread moves there before the call returns; widened again, it
+  // stays where it is until the scheduler has a reason to move it.
+  if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
+}  // namespace detail
 }  // namespace wordcount

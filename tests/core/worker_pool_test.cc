@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "internal/processors.h"
 
 namespace wordcount {
 namespace {
@@ -147,6 +150,61 @@ TEST(RunTasks, RethrowsTheLowestNumberedExceptionAfterAllThreadsJoined) {
         EXPECT_EQ(started.load(), 4);
       }
     }
+  }
+}
+
+cpu_set_t SetOf(std::initializer_list<int> cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  return set;
+}
+
+TEST(ProcessorAfter, StepsRoundTheAllowedProcessors) {
+  constexpr int kTop = CPU_SETSIZE - 1;
+  const struct {
+    cpu_set_t allowed;
+    int caller;
+    std::size_t n;
+    std::optional<int> expected;
+  } cases[] = {{SetOf({2, 3}), 2, 1, 3},
+               {SetOf({2, 3}), 3, 1, 2},  // round from the highest to the lowest
+               {SetOf({0, 5, 9}), 5, 2, 0},
+               {SetOf({0, 5, 9}), 5, 3, {}},  // a whole round: no step to take
+               {SetOf({0, 5, 9}), 5, 4, 9},
+               {SetOf({2, 3}), 4, 1, 2},  // a caller outside the set
+               {SetOf({2, 3}), 4, 2, 3},
+               {SetOf({2, 3}), 4, 3, 2},
+               {SetOf({7}), 7, 1, {}},          // one processor: nowhere else to go
+               {SetOf({0, kTop}), kTop, 1, 0},  // round past the last processor number
+               {SetOf({2, 3}), -1, 1, {}},      // the system did not say
+               {SetOf({2, 3}), CPU_SETSIZE, 1, {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::ProcessorAfter(c.allowed, c.caller, c.n), c.expected)
+        << "caller " << c.caller << ", n " << c.n;
+  }
+}
+
+// A thread is moved to a processor of its own to start, and must not stay tied to it.
+TEST(RunTasks, ThreadsMayRunWhereTheCallerMay) {
+  for (std::size_t cpus : {2, 3}) {
+    if (AvailableCores() < cpus) continue;
+    const ScopedAffinity narrow(cpus);
+    ASSERT_TRUE(narrow.applied());
+    cpu_set_t caller;
+    ASSERT_EQ(sched_getaffinity(0, sizeof caller, &caller), 0);
+    std::mutex mutex;
+    std::vector<cpu_set_t> masks;
+    RunTasks(cpus, [&](std::size_t) {
+      cpu_set_t mask;
+      ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+      // Long enough that every thread takes a task.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::lock_guard lock(mutex);
+      masks.push_back(mask);
+    });
+    ASSERT_EQ(masks.size(), cpus);
+    for (const cpu_set_t& mask : masks) EXPECT_TRUE(CPU_EQUAL(&mask, &caller)) << cpus;
   }
 }
 

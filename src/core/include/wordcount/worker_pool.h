@@ -6,6 +6,11 @@
 // synchronous whatever happens inside it. Nothing here owns anything past the call. A task must
 // not call RunTasks() itself: the threads of a call are all the cores there are.
 //
+// Each thread started begins on a processor of its own, the caller's being the first, and may
+// then run anywhere the process may (StartOnProcessor()). Left to itself, Linux has been seen to
+// start a thread on the caller's processor and keep both there, taking turns, for most of a
+// count of 50 ms while the other processor stood idle.
+//
 // May be called from any thread.
 
 #ifndef WORDCOUNT_WORKER_POOL_H_
@@ -24,6 +29,18 @@ namespace wordcount {
 // The number of processors this process may run on (its affinity mask), at least 1. Never
 // fails.
 std::size_t AvailableCores();
+
+namespace detail {
+
+// The processor the calling thread runs on, or -1 when the system does not say. Never fails.
+int CurrentProcessor() noexcept;
+
+// Moves the calling thread, the n-th that a thread on processor `caller` starts (n >= 1), to the
+// n-th processor after `caller` among those it may run on, and then lets it run on all of them
+// again. Does nothing where the system does not say or refuses. Never fails.
+void StartOnProcessor(int caller, std::size_t n) noexcept;
+
+}  // namespace detail
 
 // Runs task(0) .. task(count - 1), each once, on at most min(count, max_threads) threads, the
 // caller's included; max_threads 0 means AvailableCores(), and a larger value is cut to it. The
@@ -67,7 +84,13 @@ void RunTasks(std::size_t count, const Task& task, std::size_t max_threads = 0) 
     std::vector<std::jthread> workers;
     try {
       workers.reserve(threads - 1);
-      for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+      const int caller = detail::CurrentProcessor();
+      for (std::size_t t = 1; t < threads; ++t) {
+        workers.emplace_back([&work, caller, t] {
+          detail::StartOnProcessor(caller, t);
+          work();
+        });
+      }
     } catch (const std::exception&) {
       // Fewer threads only makes it slower.
     }
