@@ -243,7 +243,8 @@ class TableSink {
     return true;
   }
 
-  // The chunk has ended: what was counted apart goes into the table.
+  // What was counted apart goes into the table: the chunk has ended, or, where no spelling is
+  // kept, every chunk of the sink's thread.
   void Flush() {
     FlushCounts();
     if constexpr (kTiny) short_.EndChunk();
@@ -280,8 +281,8 @@ struct ChunkCounter {
 };
 
 // Reads, decodes, cuts and tallies one chunk (steps "blocks", "words" and "tables") with
-// `counter`, whose sink is flushed at the end. `lead` bytes come before the first block;
-// `text_start` says that the chunk starts the text.
+// `counter`, whose sink the caller flushes (TableSink::Flush()) before the table is read. `lead`
+// bytes come before the first block; `text_start` says that the chunk starts the text.
 template <typename Equality>
 ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
                         StreamDecoder& decoder, Encoding encoding, bool text_start,
@@ -333,7 +334,6 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
     if (last) break;
   }
   if (cutting) cutter.End(units);
-  sink.Flush();
   if (source.cut_short()) outcome.ended = true;
   outcome.words = cutter.words();
   outcome.stopped_at = source.offset();
@@ -536,13 +536,18 @@ class FrequencyTable::Impl {
     decoders.reserve(outcomes.size());
     decoders.emplace_back(encoding, std::move(mark.detected.converter));
     for (std::size_t n = 1; n < outcomes.size(); ++n) decoders.emplace_back(encoding, nullptr);
-    // A thread that counts several chunks into one table does so with one ChunkCounter.
-    auto count = [&](std::size_t n, CountTable& table, ChunkCounter<Equality>& counter) {
+    // A thread that counts several chunks into one table does so with one ChunkCounter. What
+    // its sink counts apart goes into the table after each of them (`flush`), or, where no
+    // spelling is kept (kAnyOrder), once after the last: flushing costs a lookup in the table
+    // for every tiny and short key of the chunk.
+    auto count = [&](std::size_t n, CountTable& table, ChunkCounter<Equality>& counter,
+                     bool flush) {
       table.SetPiece(n);
       const BlockSource source = input.Source(plan, n);
       const std::span<const unsigned char> lead(mark.lead, n == 0 ? mark.lead_size : 0);
       outcomes[n] =
           CountChunk(source, lead, decoders[n], encoding, n == 0, tuning_, bytes_read_, counter);
+      if (flush) counter.sink.Flush();
     };
     if constexpr (Equality::kThreadSafe) {
       if (tables < outcomes.size()) {
@@ -554,7 +559,8 @@ class FrequencyTable::Impl {
               try {
                 ChunkCounter<Equality> counter(table_of(t), equality, tuning_);
                 for (std::size_t n = next++; n < outcomes.size() && !failed; n = next++)
-                  count(n, table_of(t), counter);
+                  count(n, table_of(t), counter, !Equality::kAnyOrder);
+                if constexpr (Equality::kAnyOrder) counter.sink.Flush();
               } catch (...) {
                 failed = true;  // the others take no further chunk
                 throw;
@@ -566,13 +572,13 @@ class FrequencyTable::Impl {
             outcomes.size(),
             [&](std::size_t n) {
               ChunkCounter<Equality> counter(table_of(n), equality, tuning_);
-              count(n, table_of(n), counter);
+              count(n, table_of(n), counter, true);
             },
             tuning_.max_threads);
       }
     } else {
       ChunkCounter<Equality> counter(table_of(0), equality, tuning_);
-      count(0, table_of(0), counter);  // Plan() gave one chunk
+      count(0, table_of(0), counter, true);  // Plan() gave one chunk
     }
   }
 
