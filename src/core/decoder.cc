@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define WORDCOUNT_DECODE_AVX2 1
+#endif
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -24,11 +28,33 @@ constexpr char16_t kReplacement = 0xFFFD;
 // Decodes UTF-8 from `in` to `out`, which may be the same memory as long as `out` starts at least
 // `n` bytes before `in`: no code unit is written before the bytes it comes from have been read.
 // Strict decoding returns nothing at the first ill-formed sequence; lenient decoding writes one
-// U+FFFD for each maximal subpart of an ill-formed sequence, as ICU's converters do.
-std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, char16_t* out,
-                                      bool strict) {
+// U+FFFD for each maximal subpart of an ill-formed sequence, as ICU's converters do. `ascii`, when
+// given, is set to the position of the first byte that is not ASCII (n when there is none): the
+// code units up to it are its bytes, one to one.
+#if defined(WORDCOUNT_DECODE_AVX2)
+// Widens the ASCII bytes from `in` on, 32 at a time, while there are 32 of them; returns how
+// many it widened.
+[[gnu::target("avx2")]] std::size_t AsciiRunAvx2(const unsigned char* in, std::size_t n,
+                                                 char16_t* out) {
   std::size_t i = 0;
-  std::size_t o = 0;
+  for (; n - i >= 32; i += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    if (_mm256_movemask_epi8(block) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(block)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(block, 1)));
+  }
+  return i;
+}
+#endif
+
+// DecodeUtf8() from in[start], the bytes before it being ASCII and widened already.
+std::optional<std::size_t> DecodeUtf8From(const unsigned char* in, std::size_t n, char16_t* out,
+                                          bool strict, std::size_t start, std::size_t* ascii) {
+  std::size_t i = start;
+  std::size_t o = start;
+  std::size_t first_wide = n;  // the first byte that is not ASCII
   while (i < n) {
     // Runs of ASCII are most of a typical book: take them sixteen or eight bytes at a time. The
     // code units written never reach past the bytes already read (see above).
@@ -58,6 +84,7 @@ std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, ch
       ++i;
       continue;
     }
+    first_wide = std::min(first_wide, i);
     std::size_t length;
     unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -94,7 +121,19 @@ std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, ch
     }
     i += length;
   }
+  if (ascii != nullptr) *ascii = first_wide;
   return o;
+}
+
+std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, char16_t* out,
+                                      bool strict, std::size_t* ascii = nullptr) {
+#if defined(WORDCOUNT_DECODE_AVX2)
+  // A block of a text in a Latin script mostly starts with a long run of ASCII, and in English
+  // mostly is one.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return DecodeUtf8From(in, n, out, strict, AsciiRunAvx2(in, n, out), ascii);
+#endif
+  return DecodeUtf8From(in, n, out, strict, 0, ascii);
 }
 
 std::size_t DecodeUtf16(const unsigned char* in, std::size_t n, char16_t* out, bool big_endian) {
@@ -180,6 +219,7 @@ StreamDecoder::StreamDecoder(Encoding encoding, Converter converter)
 
 std::size_t StreamDecoder::Decode(const unsigned char* in, std::size_t n, bool last,
                                   UnitBuffer& out) {
+  ascii_units_ = 0;
   if (failed_) return n;
   switch (encoding_) {
     case Encoding::kUtf8Strict:
@@ -187,7 +227,7 @@ std::size_t StreamDecoder::Decode(const unsigned char* in, std::size_t n, bool l
       const std::size_t used = last ? n : Utf8Cut(in, n);
       char16_t* target = out.Extend(used);
       const std::optional<std::size_t> units =
-          DecodeUtf8(in, used, target, encoding_ == Encoding::kUtf8Strict);
+          DecodeUtf8(in, used, target, encoding_ == Encoding::kUtf8Strict, &ascii_units_);
       if (!units) {
         failed_ = true;
         return n;

@@ -315,10 +315,10 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
       outcome.emptied = true;
       break;
     }
-    std::memmove(bytes.get(), bytes.get() + used, n - used);
-    pending = n - used;
     if (cutting) {
-      const CutStatus status = cutter.Feed(units, from);
+      // The bytes widened one to one, which the scan can take its bits from.
+      const std::span<const unsigned char> ascii(bytes.get(), decoder.ascii_units());
+      const CutStatus status = cutter.Feed(units, from, ascii);
       if (status != CutStatus::kGoingOn) {
         cutting = false;
         outcome.too_long = status == CutStatus::kTooLong;
@@ -331,6 +331,8 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
     } else {
       units.Resize(0);
     }
+    std::memmove(bytes.get(), bytes.get() + used, n - used);
+    pending = n - used;
     if (last) break;
   }
   if (cutting) cutter.End(units);

@@ -70,6 +70,31 @@ TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
   }
 }
 
+// The same for the kernels that read 64 bytes, widened one to one, for every byte value.
+TEST(ScanKernels, ByteBitsOfEveryByteAtEveryPlace) {
+  const std::size_t places[] = {0,  1,  6,  7,  8,  9,  15, 16, 23, 24,
+                                31, 32, 39, 40, 47, 48, 55, 56, 62, 63};
+  for (const unsigned char background : {'x', ' ', '\x7F'}) {
+    for (unsigned value = 0; value < 0x100; ++value) {
+      for (std::size_t place : places) {
+        unsigned char bytes[64];
+        std::fill(bytes, bytes + 64, background);
+        bytes[place] = static_cast<unsigned char>(value);
+        char16_t units[64];
+        std::copy(bytes, bytes + 64, units);
+        const internal::UnitBits expected = internal::UnitBitsPortable(units);
+        ASSERT_EQ(internal::ByteBitsPortable(bytes), expected) << value << " at " << place;
+        ASSERT_EQ(internal::BaseBits::OfBytes(bytes), expected) << value << " at " << place;
+#if defined(WORDCOUNT_SCAN_AVX2)
+        if (internal::HaveAvx2()) {
+          ASSERT_EQ(internal::Avx2Bits::OfBytes(bytes), expected) << value << " at " << place;
+        }
+#endif
+      }
+    }
+  }
+}
+
 TEST(ScanKernels, FindNulOnlyStopsAtNul) {
   for (unsigned value = 0; value < 0x10000; ++value) {
     const std::u16string text(64 + 19, static_cast<char16_t>(value));
@@ -123,9 +148,11 @@ struct Cut {
 
 // Feeds `text` to a WordCutter that takes its bits from `Bits` (void: as the cutter picks) in
 // blocks of `block` code units, as a count does: each block is appended after the word carried
-// over from the one before.
+// over from the one before. `bytes`: each block comes with the bytes of its leading ASCII code
+// units too, as a UTF-8 decoding gives them, which the scan may take its bits from.
 template <typename Bits, typename Sink>
-Cut CutWith(std::u16string_view text, std::size_t block, std::uint64_t max_units, Sink& sink) {
+Cut CutWith(std::u16string_view text, std::size_t block, std::uint64_t max_units, Sink& sink,
+            bool bytes = false) {
   internal::WordCutter<Sink, Bits> cutter(sink, true, max_units);
   internal::UnitBuffer units;
   CutStatus status = CutStatus::kGoingOn;
@@ -134,7 +161,11 @@ Cut CutWith(std::u16string_view text, std::size_t block, std::uint64_t max_units
     const std::size_t from = units.size();
     std::copy_n(text.data() + at, n, units.Extend(n));
     units.Commit(n);
-    status = cutter.Feed(units, from);
+    std::vector<unsigned char> ascii;
+    for (std::size_t k = 0; bytes && k < n && text[at + k] < 0x80; ++k) {
+      ascii.push_back(static_cast<unsigned char>(text[at + k]));
+    }
+    status = cutter.Feed(units, from, ascii);
   }
   if (status == CutStatus::kGoingOn) status = cutter.End(units);
   std::size_t apart = 0;
@@ -144,18 +175,27 @@ Cut CutWith(std::u16string_view text, std::size_t block, std::uint64_t max_units
 }
 
 // The same with the scan the cutter picks (AVX2 where the processor has it), and again with the
-// base (SSE2) scan, which must give the same: every test of the cutter tries both.
+// base (SSE2) scan, each also with the bytes of the ASCII code units, which must all give the
+// same: every test of the cutter tries all four.
 template <typename Sink = Collect>
 Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_units = 0xFFFFFFFF,
                 Sink&& sink = {}) {
   std::remove_cvref_t<Sink> base = sink;  // as it was before the cut
+  std::remove_cvref_t<Sink> from_bytes = sink, base_from_bytes = sink;
   const Cut cut = CutWith<void>(text, block, max_units, sink);
   const Cut base_cut = CutWith<internal::BaseBits>(text, block, max_units, base);
-  EXPECT_EQ(base_cut.words, cut.words);
-  EXPECT_EQ(base_cut.status, cut.status);
+  const Cut bytes_cut = CutWith<void>(text, block, max_units, from_bytes, true);
+  const Cut base_bytes_cut =
+      CutWith<internal::BaseBits>(text, block, max_units, base_from_bytes, true);
+  for (const Cut* other : {&base_cut, &bytes_cut, &base_bytes_cut}) {
+    EXPECT_EQ(other->words, cut.words);
+    EXPECT_EQ(other->status, cut.status);
+  }
   if constexpr (requires { sink.tiny; }) {
-    EXPECT_EQ(base.tiny, sink.tiny);
-    EXPECT_EQ(base.shorts, sink.shorts);
+    for (const auto* other : {&base, &from_bytes, &base_from_bytes}) {
+      EXPECT_EQ(other->tiny, sink.tiny);
+      EXPECT_EQ(other->shorts, sink.shorts);
+    }
   }
   return cut;
 }

@@ -78,10 +78,15 @@ class StreamDecoder {
   // an error. The whole text is then empty, and Decode() decodes nothing more.
   bool failed() const { return failed_; }
 
+  // How many of the code units that the last Decode() appended are the bytes it was given, one
+  // to one from the first: its bytes up to the first that is not ASCII.
+  std::size_t ascii_units() const { return ascii_units_; }
+
  private:
   Encoding encoding_;
   Converter converter_;
   bool failed_ = false;
+  std::size_t ascii_units_ = 0;
 };
 
 // The whole of `bytes` decoded as above, NULs included: one StreamDecoder over one block. For

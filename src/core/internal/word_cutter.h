@@ -57,15 +57,17 @@ class WordCutter {
   WordCutter& operator=(const WordCutter&) = delete;
 
   // Cuts the words that end in units[from, size()), the units decoded last. The unfinished last
-  // word moves to the front of `units`. After kEnded or kTooLong, feed nothing more.
-  CutStatus Feed(UnitBuffer& units, std::size_t from) {
+  // word moves to the front of `units`. After kEnded or kTooLong, feed nothing more. `ascii`:
+  // the bytes that units[from, from + ascii.size()) were widened from, one to one (UTF-8 gives
+  // them), which the scan takes its bits from where it can, reading half as much.
+  CutStatus Feed(UnitBuffer& units, std::size_t from, std::span<const unsigned char> ascii = {}) {
     if constexpr (!std::is_void_v<Bits>) {
-      return FeedWith<Bits>(units, from);
+      return FeedWith<Bits>(units, from, ascii);
     } else {
 #if defined(WORDCOUNT_SCAN_AVX2)
-      if (HaveAvx2()) return FeedAvx2(units, from);
+      if (HaveAvx2()) return FeedAvx2(units, from, ascii);
 #endif
-      return FeedWith<BaseBits>(units, from);
+      return FeedWith<BaseBits>(units, from, ascii);
     }
   }
 
@@ -100,14 +102,16 @@ class WordCutter {
 
  private:
 #if defined(WORDCOUNT_SCAN_AVX2)
-  [[gnu::target("avx2")]] CutStatus FeedAvx2(UnitBuffer& units, std::size_t from) {
-    return FeedWith<Avx2Bits>(units, from);
+  [[gnu::target("avx2")]] CutStatus FeedAvx2(UnitBuffer& units, std::size_t from,
+                                             std::span<const unsigned char> ascii) {
+    return FeedWith<Avx2Bits>(units, from, ascii);
   }
 #endif
 
   // Feed(), with the scan's bits from Kernel::Of() (word_scan.h).
   template <typename Kernel>
-  [[gnu::always_inline]] CutStatus FeedWith(UnitBuffer& units, std::size_t from) {
+  [[gnu::always_inline]] CutStatus FeedWith(UnitBuffer& units, std::size_t from,
+                                            std::span<const unsigned char> ascii) {
     const std::size_t nul = FindNul(units.data() + from, units.size() - from);
     const bool ended = from + nul < units.size();
     if (ended) units.Resize(from + nul);
@@ -152,15 +156,15 @@ class WordCutter {
           [&](std::uint32_t first, std::uint32_t second) {
             tiny(first, second, std::false_type());
           },
-          [&](std::size_t start, unsigned length) {
-            short_word(start, length, std::false_type());
-          });
+          [&](std::size_t start, unsigned length) { short_word(start, length, std::false_type()); },
+          ascii.data(), ascii.size());
     } else {
       ScanWords<kTakesApart, Kernel>(
           text, from, units.size(), state_,
           [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); },
           [&](std::uint32_t first, std::uint32_t second) { tiny(first, second, std::true_type()); },
-          [&](std::size_t start, unsigned length) { short_word(start, length, std::true_type()); });
+          [&](std::size_t start, unsigned length) { short_word(start, length, std::true_type()); },
+          ascii.data(), ascii.size());
     }
     words_ += tiny_words;
     count_ = count;

@@ -4,7 +4,10 @@
 // its portable twin (the tests run every code unit through each). On a processor with AVX2 the
 // scan takes its bits from UnitBitsAvx2() instead, which classifies 32 code units at once by two
 // table lookups of their nibbles: its code is built for AVX2 alone (a function target) and only
-// runs where the processor says it has it, so the program still runs on any x86-64.
+// runs where the processor says it has it, so the program still runs on any x86-64. Each kernel
+// also reads 64 bytes in place of 64 code units (ByteBits*()): where the units are ASCII bytes
+// widened, as most of a UTF-8 text is, the scan reads the bytes, half as much, and needs no
+// packing.
 // Words start where a delimiter is followed by a word character and end where a word character
 // is followed by a delimiter; both are read off the delimiter bits of 64 code units at a time,
 // so the loop runs once per word rather than once per code unit, and so are the tiny and the
@@ -49,6 +52,16 @@ inline UnitBits UnitBitsPortable(const char16_t* p) {
   return bits;
 }
 
+// The same bits of 64 ASCII bytes, each taken for the code unit it widens to.
+inline UnitBits ByteBitsPortable(const unsigned char* p) {
+  UnitBits bits;
+  for (int i = 0; i < 64; ++i) {
+    bits.delimiters |= std::uint64_t{IsDelimiter(p[i])} << i;
+    bits.wide |= std::uint64_t{p[i] >= 0x7F} << i;
+  }
+  return bits;
+}
+
 // The position of the first NUL in text[0, size), or size: one code unit at a time.
 inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
   std::size_t i = 0;
@@ -63,7 +76,10 @@ inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
 // and the rest stay as they are; a unit is wide exactly when its byte is 0x7F or above. The ranges
 // below are IsDelimiter()'s bitmap written out: at most 0x30, 3A-3B, 3F-40 and 5B-61. x <= limit
 // exactly when the saturating difference x - limit is zero.
-[[gnu::always_inline]] inline UnitBits UnitBitsSse2(const char16_t* p) {
+// Sixteen bytes at a time, by the same ranges: of 64 code units packed to bytes, or of 64 ASCII
+// bytes as they stand.
+template <typename Unit>
+[[gnu::always_inline]] inline UnitBits BitsSse2(const Unit* p) {
   const __m128i zero = _mm_setzero_si128();
   auto at_most = [zero](__m128i x, char limit) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(limit)), zero);
@@ -73,9 +89,13 @@ inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
   };
   UnitBits bits;
   for (int k = 0; k < 4; ++k) {
-    const __m128i x =
-        _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 8)));
+    __m128i x;
+    if constexpr (sizeof(Unit) == 2) {
+      x = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 8)));
+    } else {
+      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    }
     const __m128i delimiters =
         _mm_or_si128(_mm_or_si128(at_most(x, 0x30), in_range(x, 0x3A, 0x3B)),
                      _mm_or_si128(in_range(x, 0x3F, 0x40), in_range(x, 0x5B, 0x61)));
@@ -87,6 +107,8 @@ inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
   }
   return bits;
 }
+[[gnu::always_inline]] inline UnitBits UnitBitsSse2(const char16_t* p) { return BitsSse2(p); }
+[[gnu::always_inline]] inline UnitBits ByteBitsSse2(const unsigned char* p) { return BitsSse2(p); }
 
 // The first NUL: 64 code units at a time, packed to bytes as UnitBitsSse2() packs them, where
 // only a NUL unit becomes a zero byte, so that the least of the bytes is zero exactly when the
@@ -145,7 +167,8 @@ consteval NibbleTables DelimiterNibbles() {
 // The same bits as UnitBitsPortable(), 32 code units at once, for processors with AVX2. The units
 // are packed to bytes as UnitBitsSse2() packs them (packing works within 128-bit halves, so the
 // quarters are put back in order after it), then looked up by nibble (DelimiterNibbles()).
-[[gnu::target("avx2"), gnu::always_inline]] inline UnitBits UnitBitsAvx2(const char16_t* p) {
+template <typename Unit>
+[[gnu::target("avx2"), gnu::always_inline]] inline UnitBits BitsAvx2(const Unit* p) {
   static constexpr NibbleTables kTables = DelimiterNibbles();
   const __m128i low128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTables.low.data()));
   const __m128i high128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTables.high.data()));
@@ -156,9 +179,14 @@ consteval NibbleTables DelimiterNibbles() {
   const __m256i last_narrow = _mm256_set1_epi8(0x7E);
   UnitBits bits;
   for (int k = 0; k < 2; ++k) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 16));
-    const __m256i x = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+    __m256i x;
+    if constexpr (sizeof(Unit) == 2) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 16));
+      x = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+    } else {
+      x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    }
     const __m256i classes = _mm256_and_si256(
         _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
@@ -170,6 +198,12 @@ consteval NibbleTables DelimiterNibbles() {
     bits.wide |= std::uint64_t{~narrow} << (32 * k);
   }
   return bits;
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline UnitBits UnitBitsAvx2(const char16_t* p) {
+  return BitsAvx2(p);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline UnitBits ByteBitsAvx2(const unsigned char* p) {
+  return BitsAvx2(p);
 }
 
 inline bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
@@ -195,10 +229,20 @@ inline std::size_t FindNul(const char16_t* text, std::size_t size) {
 // The bits of 64 code units, as ScanWords() takes them: from the kernels above, or from AVX2.
 struct BaseBits {
   [[gnu::always_inline]] static UnitBits Of(const char16_t* p) { return BitsOf(p); }
+  [[gnu::always_inline]] static UnitBits OfBytes(const unsigned char* p) {
+#if defined(__SSE2__)
+    return ByteBitsSse2(p);
+#else
+    return ByteBitsPortable(p);
+#endif
+  }
 };
 #if defined(WORDCOUNT_SCAN_AVX2)
 struct Avx2Bits {
   [[gnu::target("avx2")]] static UnitBits Of(const char16_t* p) { return UnitBitsAvx2(p); }
+  [[gnu::target("avx2")]] static UnitBits OfBytes(const unsigned char* p) {
+    return ByteBitsAvx2(p);
+  }
 };
 #endif
 
@@ -247,7 +291,9 @@ template <bool kTiny, typename Emit, typename Tiny, typename Short>
 // caller either goes on with more text after it or ends it with emit(state.start, size). The
 // rules around the scan (the empty first word, the first NUL) are WordCutter's (word_cutter.h).
 // Reads whole blocks of 64 code units only where they lie inside [from, size), and takes their
-// bits from Bits::Of() (BaseBits, or Avx2Bits where the processor has AVX2). Always inlined, so
+// bits from Bits::Of() (BaseBits, or Avx2Bits where the processor has AVX2), or from
+// Bits::OfBytes() for a block inside the `ascii_units` units from `from` on, which are the
+// bytes at `ascii` widened. Always inlined, so
 // that the callbacks' state stays in registers: a caller built for AVX2 (a function target)
 // inlines it with the AVX2 kernel.
 //
@@ -259,12 +305,17 @@ template <bool kTiny, typename Emit, typename Tiny, typename Short>
 template <bool kTiny, typename Bits, typename Emit, typename Tiny, typename Short>
 [[gnu::always_inline]] inline void ScanWords(const char16_t* text, std::size_t from,
                                              std::size_t size, ScanState& where, Emit&& emit,
-                                             Tiny&& tiny, Short&& short_word) {
+                                             Tiny&& tiny, Short&& short_word,
+                                             const unsigned char* ascii = nullptr,
+                                             std::size_t ascii_units = 0) {
   ScanState state = where;  // a copy, which emit() cannot alias
+  const std::size_t ascii_end = from + ascii_units;
   for (std::size_t base = from; base < size; base += 64) {
     const std::size_t n = std::min<std::size_t>(size - base, 64);
     UnitBits bits;
-    if (n == 64) {
+    if (n == 64 && base + 64 <= ascii_end) {
+      bits = Bits::OfBytes(ascii + (base - from));
+    } else if (n == 64) {
       bits = Bits::Of(text + base);
     } else {
       char16_t last[64];
