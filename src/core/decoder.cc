@@ -25,15 +25,9 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Decodes UTF-8 from `in` to `out`, which may be the same memory as long as `out` starts at least
-// `n` bytes before `in`: no code unit is written before the bytes it comes from have been read.
-// Strict decoding returns nothing at the first ill-formed sequence; lenient decoding writes one
-// U+FFFD for each maximal subpart of an ill-formed sequence, as ICU's converters do. `ascii`, when
-// given, is set to the position of the first byte that is not ASCII (n when there is none): the
-// code units up to it are its bytes, one to one.
 #if defined(WORDCOUNT_DECODE_AVX2)
 // Widens the ASCII bytes from `in` on, 32 at a time, while there are 32 of them; returns how
-// many it widened.
+// many it widened. Like DecodeUtf8(), it writes no code unit before its byte has been read.
 [[gnu::target("avx2")]] std::size_t AsciiRunAvx2(const unsigned char* in, std::size_t n,
                                                  char16_t* out) {
   std::size_t i = 0;
@@ -57,7 +51,7 @@ std::optional<std::size_t> DecodeUtf8From(const unsigned char* in, std::size_t n
   std::size_t first_wide = n;  // the first byte that is not ASCII
   while (i < n) {
     // Runs of ASCII are most of a typical book: take them sixteen or eight bytes at a time. The
-    // code units written never reach past the bytes already read (see above).
+    // code units written never reach past the bytes already read (see DecodeUtf8()).
 #if defined(__SSE2__)
     while (n - i >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
@@ -125,6 +119,12 @@ std::optional<std::size_t> DecodeUtf8From(const unsigned char* in, std::size_t n
   return o;
 }
 
+// Decodes UTF-8 from `in` to `out`, which may be the same memory as long as `out` starts at least
+// `n` bytes before `in`: no code unit is written before the bytes it comes from have been read.
+// Strict decoding returns nothing at the first ill-formed sequence; lenient decoding writes one
+// U+FFFD for each maximal subpart of an ill-formed sequence, as ICU's converters do. `ascii`, when
+// given, is set to the position of the first byte that is not ASCII (n when there is none): the
+// code units up to it are its bytes, one to one.
 std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, char16_t* out,
                                       bool strict, std::size_t* ascii = nullptr) {
 #if defined(WORDCOUNT_DECODE_AVX2)

@@ -293,9 +293,8 @@ template <bool kTiny, typename Emit, typename Tiny, typename Short>
 // Reads whole blocks of 64 code units only where they lie inside [from, size), and takes their
 // bits from Bits::Of() (BaseBits, or Avx2Bits where the processor has AVX2), or from
 // Bits::OfBytes() for a block inside the `ascii_units` units from `from` on, which are the
-// bytes at `ascii` widened. Always inlined, so
-// that the callbacks' state stays in registers: a caller built for AVX2 (a function target)
-// inlines it with the AVX2 kernel.
+// bytes at `ascii` widened. Always inlined, so that the callbacks' state stays in registers: a
+// caller built for AVX2 (a function target) inlines it with the AVX2 kernel.
 //
 // `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitWord()) instead, every
 // short word (IsShort()) to short_word(start, units), the others to emit() as before; the words
