@@ -108,7 +108,7 @@ class PreparedAside {
   std::jthread thread_;
 };
 
-// Files of this many bytes in all take longer to count than Prepare() takes (about 3 ms), so
+// Files of this many bytes in all take longer to count than Prepare() takes (up to 3 ms), so
 // preparing aside pays. Below that, and for inputs of unknown size, the count would wait for it,
 // and a small count, which sorts without what Prepare() finds, would pay it for nothing.
 constexpr std::uint64_t kPrepareAsideBytes = 2 * 1024 * 1024;

@@ -311,7 +311,8 @@ class PlainOrder {
         U_FAILURE(error)) {
       return order;
     }
-    Plain plain = WithOneWeight(collator);
+    const std::optional<Plain> known = KnownOneWeight(collator);
+    Plain plain = known ? *known : WithOneWeight(collator);
     if (!DropContracted(collator, plain)) return order;
     order.rank_ = RankByWeight(collator, plain);
     order.ranked_ = std::any_of(order.rank_.begin(), order.rank_.end(),
@@ -382,6 +383,41 @@ class PlainOrder {
                      ucol_primaryOrder(first) != 0;
     }
     ucol_closeElements(elements);
+    return plain;
+  }
+
+  // What WithOneWeight() finds in the root collation of ICU 72 (CLDR 42), a bit for each index:
+  // for a collator of that version without a tailoring, which has the root's collation elements.
+  // The first collation element iterator of a process costs some 16 million instructions, as ICU
+  // then works out the length of every expansion it has; on other versions it is paid. A test
+  // sorts every candidate beside letters as ICU compares them.
+  struct KnownPlain {
+    std::uint8_t version[U_MAX_VERSION_LENGTH];
+    std::uint64_t bits[3];
+  };
+  static constexpr KnownPlain kRootPlain{
+      {153, 120, 0, 0}, {0xFFFFFFFF00003E00u, 0x7FFFFFFFFFFFFFFFu, 0x0000EF27839FFFFFu}};
+
+  static std::optional<Plain> KnownOneWeight(const UCollator* collator) {
+    static_assert(kCandidates <= 64 * std::size(kRootPlain.bits));
+    UVersionInfo version;
+    ucol_getVersion(collator, version);
+    if (!std::equal(version, version + U_MAX_VERSION_LENGTH, kRootPlain.version)) {
+      return std::nullopt;
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    USet* tailored = ucol_getTailoredSet(collator, &error);
+    if (U_FAILURE(error)) {
+      if (error == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+      return std::nullopt;
+    }
+    const bool untailored = uset_isEmpty(tailored);
+    uset_close(tailored);
+    if (!untailored) return std::nullopt;
+    Plain plain{};
+    for (std::size_t index = 1; index < kCandidates; ++index) {
+      plain[index] = (kRootPlain.bits[index / 64] >> (index % 64) & 1) != 0;
+    }
     return plain;
   }
 

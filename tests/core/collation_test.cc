@@ -322,6 +322,32 @@ TEST(Collation, RootHasNoContractionOfTwoAsciiCharacters) {
   ucol_close(root);
 }
 
+// Each character of ASCII and General Punctuation up to U+203F alone, and beside letters, among
+// enough words of letters for the quick order: it ranks a character only where that is one
+// collation element of its own, which an expansion ("\u2026" is three full stops) or an
+// ignorable is not.
+TEST(Collation, AsciiAndPunctuationBesideLettersInRootOrder) {
+  const std::u16string letters = u"bcdefghiklmnoprstuyz";
+  std::vector<std::u16string> words;
+  for (char16_t c = 1; c < 0x2040; c = c == 0x7F ? 0x2010 : c + 1) {
+    words.emplace_back(1, c);
+    for (char16_t letter : std::u16string(u"bdkBDK1~")) {
+      words.push_back({c, letter});
+      words.push_back({letter, c});
+    }
+  }
+  for (char16_t first : letters) {
+    for (char16_t second : letters) {
+      for (char16_t third : letters) words.push_back({first, second, third});
+    }
+  }
+  std::vector<CountRow> rows;
+  for (const std::u16string& word : words) rows.push_back({word, 1});
+  const std::vector<CountRow> expected = ModelSorted("", rows);
+  Collation::ForLocale("C")->SortRows(rows);
+  ExpectRows(rows, expected);
+}
+
 TEST(Collation, ForUserLocaleFollowsLcCollate) {
   const std::string saved = std::setlocale(LC_COLLATE, nullptr);
   ASSERT_NE(std::setlocale(LC_COLLATE, "C"), nullptr);
