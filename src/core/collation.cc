@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -311,9 +312,11 @@ class PlainOrder {
         U_FAILURE(error)) {
       return order;
     }
-    const std::optional<Plain> known = KnownOneWeight(collator);
+    const TailoredSet tailored = TailoredOf(collator);
+    if (!tailored) return order;
+    const std::optional<Plain> known = KnownOneWeight(collator, *tailored);
     Plain plain = known ? *known : WithOneWeight(collator);
-    if (!DropContracted(collator, plain)) return order;
+    if (!DropContracted(*tailored, plain)) return order;
     order.rank_ = RankByWeight(collator, plain);
     order.ranked_ = std::any_of(order.rank_.begin(), order.rank_.end(),
                                 [](std::uint8_t rank) { return rank != 0; });
@@ -398,22 +401,14 @@ class PlainOrder {
   static constexpr KnownPlain kRootPlain{
       {153, 120, 0, 0}, {0xFFFFFFFF00003E00u, 0x7FFFFFFFFFFFFFFFu, 0x0000EF27839FFFFFu}};
 
-  static std::optional<Plain> KnownOneWeight(const UCollator* collator) {
+  static std::optional<Plain> KnownOneWeight(const UCollator* collator, const USet& tailored) {
     static_assert(kCandidates <= 64 * std::size(kRootPlain.bits));
     UVersionInfo version;
     ucol_getVersion(collator, version);
-    if (!std::equal(version, version + U_MAX_VERSION_LENGTH, kRootPlain.version)) {
+    if (!std::equal(version, version + U_MAX_VERSION_LENGTH, kRootPlain.version) ||
+        !uset_isEmpty(&tailored)) {
       return std::nullopt;
     }
-    UErrorCode error = U_ZERO_ERROR;
-    USet* tailored = ucol_getTailoredSet(collator, &error);
-    if (U_FAILURE(error)) {
-      if (error == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-      return std::nullopt;
-    }
-    const bool untailored = uset_isEmpty(tailored);
-    uset_close(tailored);
-    if (!untailored) return std::nullopt;
     Plain plain{};
     for (std::size_t index = 1; index < kCandidates; ++index) {
       plain[index] = (kRootPlain.bits[index / 64] >> (index % 64) & 1) != 0;
@@ -421,33 +416,44 @@ class PlainOrder {
     return plain;
   }
 
+  struct SetCloser {
+    void operator()(USet* set) const { uset_close(set); }
+  };
+  using TailoredSet = std::unique_ptr<USet, SetCloser>;
+
+  // What `collator` tailors: the characters and strings whose collation elements differ from
+  // the root's; nothing when ICU cannot say. Throws std::bad_alloc.
+  static TailoredSet TailoredOf(const UCollator* collator) {
+    UErrorCode error = U_ZERO_ERROR;
+    TailoredSet tailored(ucol_getTailoredSet(collator, &error));
+    if (U_FAILURE(error)) {
+      if (error == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+      return nullptr;
+    }
+    return tailored;
+  }
+
   // Drops each candidate that a tailored contraction or context continues with another
   // candidate: "c" of "ch" in Czech. The tailoring is all that can differ from the root
   // collation, which has no such contraction (a test checks it). False when ICU cannot say.
-  static bool DropContracted(const UCollator* collator, Plain& plain) {
+  static bool DropContracted(const USet& tailored, Plain& plain) {
     UErrorCode error = U_ZERO_ERROR;
-    USet* tailored = ucol_getTailoredSet(collator, &error);
-    if (U_FAILURE(error)) {
-      if (error == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-      return false;
-    }
-    const int32_t items = uset_getItemCount(tailored);
+    const int32_t items = uset_getItemCount(&tailored);
     std::vector<UChar> text(64);
     for (int32_t i = 0; i < items && U_SUCCESS(error); ++i) {
       UChar32 start = 0, end = 0;
-      int32_t length = uset_getItem(tailored, i, &start, &end, text.data(),
+      int32_t length = uset_getItem(&tailored, i, &start, &end, text.data(),
                                     static_cast<int32_t>(text.size()), &error);
       if (error == U_BUFFER_OVERFLOW_ERROR) {
         error = U_ZERO_ERROR;
         text.resize(static_cast<std::size_t>(length));
-        length = uset_getItem(tailored, i, &start, &end, text.data(), length, &error);
+        length = uset_getItem(&tailored, i, &start, &end, text.data(), length, &error);
       }
       for (int32_t k = 0; k + 1 < length; ++k) {
         const std::optional<std::size_t> index = IndexOf(text[static_cast<std::size_t>(k)]);
         if (index && IsCandidate(text[static_cast<std::size_t>(k) + 1])) plain[*index] = false;
       }
     }
-    uset_close(tailored);
     return U_SUCCESS(error);
   }
 

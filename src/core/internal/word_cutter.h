@@ -108,7 +108,7 @@ class WordCutter {
   }
 #endif
 
-  // Feed(), with the scan's bits from Kernel::Of() (word_scan.h).
+  // Feed(), with the scan's bits from Kernel::Of(), or Kernel::OfBytes() for ASCII (word_scan.h).
   template <typename Kernel>
   [[gnu::always_inline]] CutStatus FeedWith(UnitBuffer& units, std::size_t from,
                                             std::span<const unsigned char> ascii) {
