@@ -4,7 +4,8 @@
 //   chunks  A large regular file is cut at delimiters into chunks, one per thread of the worker
 //           pool (PlanChunks, chunk_plan.h); a stream, or a character set that cannot be cut
 //           without decoding, is one chunk. On several threads the chunks are smaller pieces
-//           that each thread takes in turn, so that a thread the system runs slower takes fewer.
+//           that each thread takes in turn, so that a thread the system runs slower takes fewer;
+//           the last of them are shorter still, so that the threads end close together.
 //   blocks  Each chunk is read a block at a time (BlockSource, block_reader.h), which reports a
 //           failed read, and decoded (StreamDecoder, decoder.h).
 //   words   WordCutter (word_cutter.h) cuts the decoded blocks into words: the delimiters, the
@@ -108,6 +109,9 @@ constexpr std::size_t kCarryBytes = 8;
 // many per thread on average, into a table of its own: a thread that the system runs slower then
 // takes fewer, instead of holding up the end of the count.
 constexpr std::size_t kPiecesPerThread = 4;
+// Then this many per thread come last, a quarter the size of the others, in place of a quarter
+// as many of those.
+constexpr std::size_t kShortPiecesPerThread = 2;
 // A large file is cut into at most this many pieces (CountTuning::piece_bytes).
 constexpr std::size_t kMostPieces = 1024;
 
@@ -512,15 +516,21 @@ class FrequencyTable::Impl {
                                         1, Threads());
     }
     std::size_t chunks = threads;
+    std::size_t short_ones = 0;
     if (threads > 1) {
       // Short pieces of a large file: the last one to end then ends soon after the others.
       chunks = std::max(threads * kPiecesPerThread,
                         static_cast<std::size_t>(size) / tuning_.piece_bytes);
+      // The last of them cut in quarters, two a thread: what one thread has left when the others
+      // run out is then at most a quarter of a piece.
+      short_ones = (kShortPiecesPerThread * threads + 3) / 4 * 4;
+      chunks += short_ones - short_ones / 4;
       chunks = std::min(chunks, kMostPieces);
     }
     if (!any_order) chunks = std::min(chunks, std::max(threads, CountTable::kMaxPieces));
-    Layout layout{internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks),
-                  threads};
+    Layout layout{
+        internal::PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks, short_ones),
+        threads};
     // A plan that found fewer places to cut has fewer chunks.
     layout.tables = std::min(layout.tables, layout.chunks.size());
     return layout;
