@@ -110,8 +110,10 @@ constexpr std::size_t kCarryBytes = 8;
 // takes fewer, instead of holding up the end of the count.
 constexpr std::size_t kPiecesPerThread = 4;
 // Then this many per thread come last, a quarter the size of the others, in place of a quarter
-// as many of those.
+// as many of those; on at most this many threads. On 15 threads the ends gained as well, but a
+// count of 5 million distinct words took 4 % longer and its peak grew by a twentieth.
 constexpr std::size_t kShortPiecesPerThread = 2;
+constexpr std::size_t kMostThreadsForShortPieces = 4;
 // A large file is cut into at most this many pieces (CountTuning::piece_bytes).
 constexpr std::size_t kMostPieces = 1024;
 
@@ -521,10 +523,12 @@ class FrequencyTable::Impl {
       // Short pieces of a large file: the last one to end then ends soon after the others.
       chunks = std::max(threads * kPiecesPerThread,
                         static_cast<std::size_t>(size) / tuning_.piece_bytes);
-      // The last of them cut in quarters, two a thread: what one thread has left when the others
-      // run out is then at most a quarter of a piece.
-      short_ones = (kShortPiecesPerThread * threads + 3) / 4 * 4;
-      chunks += short_ones - short_ones / 4;
+      // On a few threads, the last of them cut in quarters, two a thread: what one thread has
+      // left when the others run out is then at most a quarter of a piece.
+      if (threads <= kMostThreadsForShortPieces) {
+        short_ones = (kShortPiecesPerThread * threads + 3) / 4 * 4;
+        chunks += short_ones - short_ones / 4;
+      }
       chunks = std::min(chunks, kMostPieces);
     }
     if (!any_order) chunks = std::min(chunks, std::max(threads, CountTable::kMaxPieces));

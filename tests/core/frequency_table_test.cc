@@ -67,7 +67,13 @@ constexpr CountTuning kManyPieces{.block_bytes = 16,
                                   .max_threads = 6,
                                   .piece_bytes = 8,
                                   .merge_stretch_slots = 8};
-constexpr CountTuning kTunings[] = {kChunks, kOneThread, kManyPieces, CountTuning{}};
+// Pieces on three threads, where the last of them are shorter.
+constexpr CountTuning kFewThreads{.block_bytes = 16,
+                                  .bytes_per_thread = 8,
+                                  .max_threads = 3,
+                                  .piece_bytes = 8,
+                                  .merge_stretch_slots = 8};
+constexpr CountTuning kTunings[] = {kChunks, kOneThread, kManyPieces, kFewThreads, CountTuning{}};
 
 // The error message of `add`, or "none".
 template <typename Add>
