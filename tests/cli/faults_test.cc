@@ -64,14 +64,14 @@ struct Launch {
   Launch& StdinBytes(std::string_view bytes) { return stdin_bytes = bytes, *this; }
   Launch& StdinFd(int fd) { return stdin_fd = fd, *this; }
   Launch& AddressSpace(rlim_t bytes) { return address_space = bytes, *this; }
-  Launch& OneCpu() { return one_cpu = true, *this; }
+  Launch& Cpus(std::size_t n) { return cpus = n, *this; }
 
   std::vector<std::string> args;
   std::vector<std::string> env;                 // NAME=value, besides LC_ALL=C.UTF-8
   std::optional<std::string_view> stdin_bytes;  // a pipe that a thread fills with these
   int stdin_fd = kDevNull;                      // else: an open descriptor, or kClosed
   rlim_t address_space = RLIM_INFINITY;
-  bool one_cpu = false;  // on the first processor this process may use: no threads
+  std::size_t cpus = 0;  // 0: every processor this process may use; else the first this many
 };
 
 struct Result {
@@ -104,13 +104,14 @@ Result Run(const fs::path& dir, Launch launch) {
 
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  if (launch.one_cpu) {
+  if (launch.cpus != 0) {
     cpu_set_t mine;
     if (::sched_getaffinity(0, sizeof mine, &mine) != 0) throw std::runtime_error("no affinity");
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < launch.cpus; ++cpu) {
       if (CPU_ISSET(cpu, &mine)) {
         CPU_SET(cpu, &cpus);
-        break;
+        ++taken;
       }
     }
   }
@@ -133,7 +134,7 @@ Result Run(const fs::path& dir, Launch launch) {
     ::sigaction(SIGPIPE, &default_action, nullptr);
     const rlimit limit = {launch.address_space, launch.address_space};
     if (launch.address_space != RLIM_INFINITY) ::setrlimit(RLIMIT_AS, &limit);
-    if (launch.one_cpu) ::sched_setaffinity(0, sizeof cpus, &cpus);
+    if (launch.cpus != 0) ::sched_setaffinity(0, sizeof cpus, &cpus);
     if (::chdir(dir.c_str()) == 0) ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -188,7 +189,8 @@ class FaultsTest : public ::testing::Test {
 
 // Guards against a read error that is taken for the end of the file, so that a count of part of
 // it is printed as if it were all: on the first of the chunks read on threads, on a later one,
-// and in a file small enough to be read as one chunk.
+// on one of the short last pieces of two threads, and in a file small enough to be read as one
+// chunk.
 TEST_F(FaultsTest, FailedReadOfAFileIsReported) {
   const std::string small = dir_.Write("small.txt", Words(3 * kMiB));
   std::string text;
@@ -198,12 +200,15 @@ TEST_F(FaultsTest, FailedReadOfAFileIsReported) {
     std::string file;
     long long after;
     std::vector<std::string> options;
+    std::size_t cpus = 0;  // 0: every processor
   } cases[] = {
       {big, kMiB, {}},
       {big, 30'000'000, {}},
       {big, 30'000'000, {"--json"}},
       {big, 30'000'000, {"-i"}},
       {big, kMiB, {"--totals"}},
+      {big, 42'500'000, {}, 2},
+      {big, 42'500'000, {"-i"}, 2},
       {small, kMiB, {}},
       {small, kMiB, {"--json"}},
       {small, kMiB, {"--totals", "--json"}},
@@ -214,8 +219,9 @@ TEST_F(FaultsTest, FailedReadOfAFileIsReported) {
     // Named relative to the tool's directory; the message names it by its absolute path.
     std::vector<std::string> args = c.options;
     args.push_back(fs::path(c.file).filename().string());
-    ExpectFailure(Run(Launch(args).Env(FaultEnv("WORDCOUNT_FAULT_PATH=" + c.file, c.after))),
-                  "Cannot read file \"" + c.file + "\". Input/output error");
+    ExpectFailure(
+        Run(Launch(args).Env(FaultEnv("WORDCOUNT_FAULT_PATH=" + c.file, c.after)).Cpus(c.cpus)),
+        "Cannot read file \"" + c.file + "\". Input/output error");
   }
 
   // The shim itself changes nothing while no read reaches the fault.
@@ -377,7 +383,7 @@ TEST_F(FaultsTest, RunningOutOfMemoryLeavesNoPartialOutput) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB" + (json ? " --json" : ""));
       std::vector<std::string> args = {"memory.txt"};
       if (json) args.push_back("--json");
-      const Result result = Run(Launch(args).AddressSpace(megabytes << 20).OneCpu());
+      const Result result = Run(Launch(args).AddressSpace(megabytes << 20).Cpus(1));
       if (result.exit_status == 0) {
         const std::size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
         EXPECT_EQ(lines, json ? kRows + 2 : kRows);
