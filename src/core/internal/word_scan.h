@@ -42,8 +42,10 @@ struct UnitBits {
   friend bool operator==(const UnitBits&, const UnitBits&) = default;
 };
 
-// The bits of the 64 code units from p on, one code unit at a time, by IsDelimiter() itself.
-inline UnitBits UnitBitsPortable(const char16_t* p) {
+// The bits of the 64 code units from p on, one code unit at a time, by IsDelimiter() itself; or
+// of 64 ASCII bytes, each taken for the code unit it widens to.
+template <typename Unit>
+inline UnitBits BitsPortable(const Unit* p) {
   UnitBits bits;
   for (int i = 0; i < 64; ++i) {
     bits.delimiters |= std::uint64_t{IsDelimiter(p[i])} << i;
@@ -51,16 +53,8 @@ inline UnitBits UnitBitsPortable(const char16_t* p) {
   }
   return bits;
 }
-
-// The same bits of 64 ASCII bytes, each taken for the code unit it widens to.
-inline UnitBits ByteBitsPortable(const unsigned char* p) {
-  UnitBits bits;
-  for (int i = 0; i < 64; ++i) {
-    bits.delimiters |= std::uint64_t{IsDelimiter(p[i])} << i;
-    bits.wide |= std::uint64_t{p[i] >= 0x7F} << i;
-  }
-  return bits;
-}
+inline UnitBits UnitBitsPortable(const char16_t* p) { return BitsPortable(p); }
+inline UnitBits ByteBitsPortable(const unsigned char* p) { return BitsPortable(p); }
 
 // The position of the first NUL in text[0, size), or size: one code unit at a time.
 inline std::size_t FindNulPortable(const char16_t* text, std::size_t size) {
