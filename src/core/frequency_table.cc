@@ -239,7 +239,8 @@ class TableSink {
   }
 
   // False for a word that ShortWords has no room for: the table counts it with the others.
-  bool Short(const char16_t* word, unsigned units) requires kTiny {
+  template <typename Unit>
+  bool Short(const Unit* word, unsigned units) requires kTiny {
     using Added = typename internal::ShortWords<Equality>::Added;
     const Added added = short_.Add(word, units);
     if (added == Added::kCounted) [[likely]]

@@ -275,7 +275,8 @@ TEST(TinyWords, FlushesAddUpAndKeepTheFirstSpelling) {
 
 // Short words reach the table when flushed, as tiny words do (above). A table of short words
 // that holds as many keys as it may takes no new one, and says so, but still counts the keys it
-// holds; a flush empties it, and it takes new keys again.
+// holds; a flush empties it, and it takes new keys again. A word comes as its code units or as
+// the ASCII bytes they were widened from, turn about, and is the same key either way.
 TEST(ShortWords, FlushesAddUpKeepTheFirstSpellingAndTakeNoNewKeyWhenFull) {
   const std::u16string words[] = {u"The", u"the", u"unto", u"THE", u"UNTO", u"xyz", u"the"};
   for (const std::uint32_t every : {1u, 2u, UINT32_MAX}) {
@@ -283,15 +284,22 @@ TEST(ShortWords, FlushesAddUpKeepTheFirstSpellingAndTakeNoNewKeyWhenFull) {
     CountTable exact_table(4), folded_table(4);
     ShortWords<InlinedExact> exact(every);
     ShortWords<InlinedFolded> folded(every);
+    bool as_bytes = false;
     for (const std::u16string& word : words) {
       const std::u16string padded = word + u"????";  // four units are read
+      const std::string bytes(padded.begin(), padded.end());
       const auto units = static_cast<unsigned>(word.size());
+      auto add = [&](auto& to) {
+        return as_bytes ? to.Add(reinterpret_cast<const unsigned char*>(bytes.data()), units)
+                        : to.Add(padded.data(), units);
+      };
       using ExactAdded = ShortWords<InlinedExact>::Added;
       using FoldedAdded = ShortWords<InlinedFolded>::Added;
-      const ExactAdded exact_added = exact.Add(padded.data(), units);
+      const ExactAdded exact_added = add(exact);
       ASSERT_NE(exact_added, ExactAdded::kNotTaken);
       if (exact_added == ExactAdded::kFlushFirst) exact.Flush(exact_table, InlinedExact());
-      const FoldedAdded folded_added = folded.Add(padded.data(), units);
+      const FoldedAdded folded_added = add(folded);
+      as_bytes = !as_bytes;
       ASSERT_NE(folded_added, FoldedAdded::kNotTaken);
       if (folded_added == FoldedAdded::kFlushFirst) folded.Flush(folded_table, InlinedFolded());
     }

@@ -134,9 +134,10 @@ struct CollectTiny : Collect {
     tiny.emplace_back(1, static_cast<char16_t>(first));
     if (second != 0) tiny.back() += static_cast<char16_t>(second);
   }
-  bool Short(const char16_t* word, unsigned units) {
+  template <typename Unit>  // the code units, or the bytes they were widened from
+  bool Short(const Unit* word, unsigned units) {
     if (full) return false;
-    shorts.emplace_back(word, units);
+    shorts.emplace_back(word, word + units);
     return true;
   }
 };

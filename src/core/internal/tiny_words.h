@@ -130,9 +130,10 @@ class ShortWords {
   ShortWords(const ShortWords&) = delete;
   ShortWords& operator=(const ShortWords&) = delete;
 
-  // Counts the word of `units` code units (3 or 4, each below 0x7F) at `word`. Reads four code
-  // units from `word` whatever `units` is.
-  Added Add(const char16_t* word, unsigned units) {
+  // Counts the word of `units` code units (3 or 4, each below 0x7F) at `word`: the units, or the
+  // ASCII bytes they were widened from. Reads four of them from `word` whatever `units` is.
+  template <typename Unit>
+  Added Add(const Unit* word, unsigned units) {
     const std::uint32_t spelt = Packed(word, units);
     const std::uint32_t key = Fold(spelt);
     for (std::uint32_t i = (key * 0x9E3779B1u) >> (32 - kBits);; i = (i + 1) & (kSlots - 1)) {
@@ -187,13 +188,18 @@ class ShortWords {
   static constexpr std::size_t kLimit = kSlots / 4 * 3;
   static constexpr std::uint32_t kMost = UINT32_MAX;
 
-  // The low byte of each of the word's units, zero-filled to four.
+  // The low byte of each of the word's units, zero-filled to four; of bytes, the bytes.
   static std::uint32_t Packed(const char16_t* word, unsigned units) {
     std::uint64_t four;
     std::memcpy(&four, word, sizeof four);
     const auto packed = static_cast<std::uint32_t>(
         (four & 0xFF) | (four >> 8 & 0xFF00) | (four >> 16 & 0xFF0000) | (four >> 24 & 0xFF000000));
     return packed & (0xFFFFFFFFu >> (8 * (4 - units)));
+  }
+  static std::uint32_t Packed(const unsigned char* word, unsigned units) {
+    std::uint32_t four;
+    std::memcpy(&four, word, sizeof four);
+    return four & (0xFFFFFFFFu >> (8 * (4 - units)));
   }
   // Each byte, below 0x80, with its ASCII letter folded to capital: the bytes from "a" to "z"
   // are those that adding 0x1F takes to 0x80 or above and adding 0x05 does not, with no carry

@@ -33,10 +33,11 @@ enum class CutStatus {
 
 // `Sink` is called as sink(std::span<const std::u16string_view>) with each batch; a sink that
 // has Tiny(first, second) and Short(word, units) gets the tiny and the short words (IsTiny() and
-// IsShort() in word_scan.h) there instead, one at a time. Short() returns false for a word it
-// does not take, which then comes in a batch after all: ahead of the longer words of its block
-// of 64 code units, but in order among the short words, which are all a short word can equal.
-// What the sink throws passes through.
+// IsShort() in word_scan.h) there instead, one at a time. Short() takes the word's code units,
+// or, where they were widened from ASCII bytes, those bytes: four readable either way. It
+// returns false for a word it does not take, which then comes in a batch after all: ahead of
+// the longer words of its block of 64 code units, but in order among the short words, which
+// are all a short word can equal. What the sink throws passes through.
 //
 // `Bits`: where the scan takes its bits from (word_scan.h); by default Avx2Bits where the
 // processor has AVX2, BaseBits elsewhere. Tests name one to run each.
@@ -47,6 +48,7 @@ class WordCutter {
   static constexpr bool kTakesApart = requires(Sink & sink, const char16_t* word) {
     sink.Tiny(0u, 0u);
     { sink.Short(word, 3u) } -> std::same_as<bool>;
+    { sink.Short(reinterpret_cast<const unsigned char*>(word), 3u) } -> std::same_as<bool>;
   };
 
   // `text_start`: the first code unit fed is the first of the text, which decides the empty
@@ -80,7 +82,7 @@ class WordCutter {
         if constexpr (kTakesApart) sink_.Tiny(first, second);
         ++words_;
       };
-      auto short_word = [&](std::size_t start, unsigned length) {
+      auto short_word = [&](std::size_t start, unsigned length, const unsigned char*) {
         if constexpr (kTakesApart) {
           if (sink_.Short(text + start, length)) {
             ++words_;
@@ -137,9 +139,12 @@ class WordCutter {
       ++tiny_words;
       if constexpr (kTakesApart) sink_.Tiny(first, second);
     };
-    auto short_word = [&](std::size_t start, unsigned length, auto checked) {
+    auto short_word = [&](std::size_t start, unsigned length, const unsigned char* bytes,
+                          auto checked) {
       if constexpr (kTakesApart) {
-        if (sink_.Short(text + start, length)) {
+        const bool taken =
+            bytes != nullptr ? sink_.Short(bytes, length) : sink_.Short(text + start, length);
+        if (taken) {
           if constexpr (decltype(checked)::value) too_long |= length > max_units_;
           ++tiny_words;
           return;
@@ -156,14 +161,18 @@ class WordCutter {
           [&](std::uint32_t first, std::uint32_t second) {
             tiny(first, second, std::false_type());
           },
-          [&](std::size_t start, unsigned length) { short_word(start, length, std::false_type()); },
+          [&](std::size_t start, unsigned length, const unsigned char* bytes) {
+            short_word(start, length, bytes, std::false_type());
+          },
           ascii.data(), ascii.size());
     } else {
       ScanWords<kTakesApart, Kernel>(
           text, from, units.size(), state_,
           [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); },
           [&](std::uint32_t first, std::uint32_t second) { tiny(first, second, std::true_type()); },
-          [&](std::size_t start, unsigned length) { short_word(start, length, std::true_type()); },
+          [&](std::size_t start, unsigned length, const unsigned char* bytes) {
+            short_word(start, length, bytes, std::true_type());
+          },
           ascii.data(), ascii.size());
     }
     words_ += tiny_words;

@@ -262,7 +262,7 @@ struct ScanState {
 
 // Hands on the word text[start, stop) by what it is, looked at unit by unit: a tiny one to
 // tiny(first, second) (its code units, 0 for the second of a one-unit word), a short one to
-// short_word(start, units), any other to emit(start, stop); without `kTiny`, every word to
+// short_word(start, units, nullptr), any other to emit(start, stop); without `kTiny`, every word to
 // emit(). For the words that a block's bits cannot tell: one open from the block before, and
 // the last of a text (WordCutter::End()).
 template <bool kTiny, typename Emit, typename Tiny, typename Short>
@@ -274,7 +274,7 @@ template <bool kTiny, typename Emit, typename Tiny, typename Short>
   if (kTiny && IsTiny(word, units)) {
     tiny(std::uint32_t{word[0]}, units == 2 ? std::uint32_t{word[1]} : 0u);
   } else if (kTiny && IsShort(word, units)) {
-    short_word(start, static_cast<unsigned>(units));
+    short_word(start, static_cast<unsigned>(units), nullptr);
   } else {
     emit(start, stop);
   }
@@ -291,10 +291,12 @@ template <bool kTiny, typename Emit, typename Tiny, typename Short>
 // caller built for AVX2 (a function target) inlines it with the AVX2 kernel.
 //
 // `kTiny`: every tiny word (IsTiny()) goes to tiny(first, second) (EmitWord()) instead, every
-// short word (IsShort()) to short_word(start, units), the others to emit() as before; the words
-// of each kind come in order. A word that lies wholly inside a block is found tiny or short from
-// the bits alone, for all 64 code units at once. Only a word open from the block before, rarely
-// tiny or short, is looked at unit by unit.
+// short word (IsShort()) to short_word(start, units, bytes), the others to emit() as before; the
+// words of each kind come in order. `bytes` is where the short word's units lie as bytes, when
+// its block's bits came from `ascii`, else null: four bytes are readable there, and a caller that
+// packs the units to bytes can take them as they are. A word that lies wholly inside a block is
+// found tiny or short from the bits alone, for all 64 code units at once. Only a word open from the
+// block before, rarely tiny or short, is looked at unit by unit.
 template <bool kTiny, typename Bits, typename Emit, typename Tiny, typename Short>
 [[gnu::always_inline]] inline void ScanWords(const char16_t* text, std::size_t from,
                                              std::size_t size, ScanState& where, Emit&& emit,
@@ -306,8 +308,10 @@ template <bool kTiny, typename Bits, typename Emit, typename Tiny, typename Shor
   for (std::size_t base = from; base < size; base += 64) {
     const std::size_t n = std::min<std::size_t>(size - base, 64);
     UnitBits bits;
+    const unsigned char* bytes = nullptr;  // the block's units as bytes
     if (n == 64 && base + 64 <= ascii_end) {
-      bits = Bits::OfBytes(ascii + (base - from));
+      bytes = ascii + (base - from);
+      bits = Bits::OfBytes(bytes);
     } else if (n == 64) {
       bits = Bits::Of(text + base);
     } else {
@@ -349,10 +353,10 @@ template <bool kTiny, typename Bits, typename Emit, typename Tiny, typename Shor
       while (short_starts != 0) {
         const auto at = static_cast<unsigned>(std::countr_zero(short_starts));
         short_starts &= short_starts - 1;
-        // at <= 60, so the shift stays inside the block: four units, or three when the fourth
-        // is the stop.
+        // at <= 60, so the shift stays inside the block, and so do four bytes from `at`: four
+        // units, or three when the fourth is the stop.
         const auto units = 4 - static_cast<unsigned>(all_stops >> (at + 3) & 1);
-        short_word(base + at, units);
+        short_word(base + at, units, bytes != nullptr ? bytes + at : nullptr);
       }
       while (tiny_starts != 0) {
         const auto at = static_cast<unsigned>(std::countr_zero(tiny_starts));
