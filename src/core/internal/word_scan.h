@@ -7,7 +7,8 @@
 // runs where the processor says it has it, so the program still runs on any x86-64. Each kernel
 // also reads 64 bytes in place of 64 code units (ByteBits*()): where the units are ASCII bytes
 // widened, as most of a UTF-8 text is, the scan reads the bytes, half as much, and needs no
-// packing.
+// packing; a short word of such a block is handed on with its bytes, which are its key as they
+// stand (ShortWords in tiny_words.h).
 // Words start where a delimiter is followed by a word character and end where a word character
 // is followed by a delimiter; both are read off the delimiter bits of 64 code units at a time,
 // so the loop runs once per word rather than once per code unit, and so are the tiny and the
