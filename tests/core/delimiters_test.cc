@@ -356,7 +356,9 @@ TEST(WordCutter, RefusesAWordLongerThanTheLimit) {
     }
   }
   // A limit of one unit refuses the tiny words of two as well, and a limit of three the short
-  // words of four, wherever they lie, also when the sink takes them apart, or is full.
+  // words of four, wherever they lie, also when the sink takes them apart, or is full, and
+  // inside a whole block of 64, whose short words may come from its bytes.
+  const std::u16string block_of_spaces(40, u' ');
   const struct {
     std::u16string text;
     std::uint64_t limit;
@@ -370,6 +372,8 @@ TEST(WordCutter, RefusesAWordLongerThanTheLimit) {
       {u"wxyz", 3, CutStatus::kTooLong},
       {u"xyz wxyz q", 3, CutStatus::kTooLong},
       {u"xyz q xyz", 3, CutStatus::kEnded},
+      {block_of_spaces + u"wxyz" + block_of_spaces, 3, CutStatus::kTooLong},
+      {block_of_spaces + u"xyz" + block_of_spaces, 3, CutStatus::kEnded},
   };
   for (const auto& c : apart_cases) {
     for (std::size_t block : {1, 2, 3, 5, 64}) {
