@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +35,7 @@
 #include "wordcount/error.h"
 #include "wordcount/frequency_table.h"
 #include "wordcount/input_file.h"
+#include "wordcount/worker_pool.h"
 
 namespace wordcount::cli {
 namespace {
@@ -87,25 +87,24 @@ void Write(const SortedCounts& counts, const Options& options) {
   out.Flush();
 }
 
-// Runs collation.Prepare() on a thread of its own while the files are counted, so that the sort
-// does not pay for it afterwards; joined when destroyed. Without a thread, or when Prepare()
-// fails, the sort pays or reports that itself.
+// Runs collation.Prepare() on a worker of the pool, if one is free, while the files are counted,
+// so that the sort does not pay for it afterwards; waited for when destroyed, and run then when no
+// worker took it (on one core, say). When Prepare() fails, the sort pays or reports that itself.
 class PreparedAside {
  public:
-  explicit PreparedAside(const Collation& collation) {
+  explicit PreparedAside(const Collation& collation)
+      : collation_(collation), aside_([this] { Prepare(); }) {}
+
+ private:
+  void Prepare() noexcept {
     try {
-      thread_ = std::jthread([&collation] {
-        try {
-          collation.Prepare();
-        } catch (const std::bad_alloc&) {
-        }
-      });
-    } catch (const std::system_error&) {
+      collation_.Prepare();
+    } catch (const std::bad_alloc&) {
     }
   }
 
- private:
-  std::jthread thread_;
+  const Collation& collation_;
+  Aside aside_;
 };
 
 // Files of this many bytes in all take longer to count than Prepare() takes (up to 3 ms), so

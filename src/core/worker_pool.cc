@@ -2,7 +2,13 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/processors.h"
 
@@ -21,6 +27,105 @@ std::size_t AvailableCores() {
 }
 
 namespace detail {
+namespace {
+
+// The process's workers and the queue of jobs they take part in, oldest first. A worker takes
+// the oldest job that still wants workers, runs its work until the work runs out, and looks
+// again. Jobs live on their posters' stacks; the queue only links them.
+class Pool {
+ public:
+  static Pool& Instance() {
+    static Pool pool;
+    return pool;
+  }
+
+  std::size_t workers() const { return workers_.size(); }
+
+  void Post(Job& job) {
+    const std::size_t wanted = std::min(job.wanted, workers_.size());
+    job.wanted = wanted;
+    if (wanted == 0) return;
+    {
+      const std::lock_guard lock(mutex_);
+      job.next = nullptr;
+      *tail_ = &job;
+      tail_ = &job.next;
+    }
+    if (wanted == 1) {
+      work_.notify_one();
+    } else {
+      work_.notify_all();
+    }
+  }
+
+  void Close(Job& job) {
+    std::unique_lock lock(mutex_);
+    job.closed = true;
+    if (job.wanted != 0) {
+      Unlink(job);
+      job.wanted = 0;
+    }
+    left_.wait(lock, [&] { return job.running == 0; });
+  }
+
+  ~Pool() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+  }  // joins the workers
+
+ private:
+  Pool() {
+    const std::size_t count = AvailableCores() - 1;
+    const int starter = CurrentProcessor();
+    try {
+      workers_.reserve(count);
+      for (std::size_t n = 1; n <= count; ++n) {
+        workers_.emplace_back([this, starter, n] {
+          StartOnProcessor(starter, n);
+          Serve();
+        });
+      }
+    } catch (const std::exception&) {
+      // Fewer workers only makes the work slower.
+    }
+  }
+
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || head_ != nullptr; });
+      if (stopping_) return;
+      Job& job = *head_;
+      ++job.running;
+      if (--job.wanted == 0) Unlink(job);
+      lock.unlock();
+      job.work.run(job.work.context);
+      lock.lock();
+      if (--job.running == 0 && job.closed) left_.notify_all();
+    }
+  }
+
+  // Takes `job` out of the queue. The caller holds mutex_.
+  void Unlink(Job& job) {
+    Job** link = &head_;
+    while (*link != &job) link = &(*link)->next;
+    *link = job.next;
+    if (tail_ == &job.next) tail_ = link;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a job was posted, or the pool stops
+  std::condition_variable left_;  // the last worker left a closed job
+  Job* head_ = nullptr;
+  Job** tail_ = &head_;
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;  // last: they stop before the rest goes
+};
+
+}  // namespace
 
 int CurrentProcessor() noexcept { return sched_getcpu(); }
 
@@ -37,5 +142,35 @@ void StartOnProcessor(int caller, std::size_t n) noexcept {
   if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
+void Post(Job& job) noexcept { Pool::Instance().Post(job); }
+
+void Close(Job& job) noexcept { Pool::Instance().Close(job); }
+
+void Share(SharedWork work, std::size_t helpers) noexcept {
+  Job job{work, helpers};
+  Post(job);
+  work.run(work.context);
+  Close(job);
+}
+
+std::size_t PoolWorkers() noexcept { return Pool::Instance().workers(); }
+
 }  // namespace detail
+
+Aside::Aside(std::function<void()> task) noexcept
+    : task_(std::move(task)), job_{{&Aside::Run, this}, 1} {
+  detail::Post(job_);
+}
+
+void Aside::Run(void* context) noexcept {
+  auto& aside = *static_cast<Aside*>(context);
+  if (!aside.claimed_.exchange(true, std::memory_order_acq_rel)) aside.task_();
+}
+
+void Aside::Wait() noexcept {
+  if (std::exchange(waited_, true)) return;
+  detail::Close(job_);
+  Run(this);
+}
+
 }  // namespace wordcount

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -185,27 +187,113 @@ TEST(ProcessorAfter, StepsRoundTheAllowedProcessors) {
   }
 }
 
-// A thread is moved to a processor of its own to start, and must not stay tied to it.
-TEST(RunTasks, ThreadsMayRunWhereTheCallerMay) {
-  for (std::size_t cpus : {2, 3}) {
-    if (AvailableCores() < cpus) continue;
-    const ScopedAffinity narrow(cpus);
-    ASSERT_TRUE(narrow.applied());
-    cpu_set_t caller;
-    ASSERT_EQ(sched_getaffinity(0, sizeof caller, &caller), 0);
-    std::mutex mutex;
-    std::vector<cpu_set_t> masks;
-    RunTasks(cpus, [&](std::size_t) {
-      cpu_set_t mask;
-      ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-      // Long enough that every thread takes a task.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::lock_guard lock(mutex);
-      masks.push_back(mask);
-    });
-    ASSERT_EQ(masks.size(), cpus);
-    for (const cpu_set_t& mask : masks) EXPECT_TRUE(CPU_EQUAL(&mask, &caller)) << cpus;
+// A worker is moved to a processor of its own to start, and must not stay tied to it: it may run
+// wherever the thread that started the pool might. In a fresh process (the death test's), so that
+// no other test has started the pool before, on fewer processors.
+TEST(WorkerPoolDeathTest, WorkersMayRunWhereTheStarterMay) {
+  if (AvailableCores() < 2) GTEST_SKIP() << "needs two processors";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cpu_set_t starter;
+        if (sched_getaffinity(0, sizeof starter, &starter) != 0) std::exit(2);
+        std::mutex mutex;
+        std::vector<cpu_set_t> masks;
+        RunTasks(AvailableCores(), [&](std::size_t) {
+          cpu_set_t mask;
+          if (sched_getaffinity(0, sizeof mask, &mask) != 0) std::exit(2);
+          // Long enough that other threads take tasks too.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          const std::lock_guard lock(mutex);
+          masks.push_back(mask);
+        });
+        for (const cpu_set_t& mask : masks) {
+          if (!CPU_EQUAL(&mask, &starter)) std::exit(1);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The threads of the process, as Linux lists them.
+std::size_t ThreadsOfProcess() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++threads;
+  return threads;
+}
+
+// Calls of every kind, many times over, from the caller and from inside tasks: none of them
+// starts a thread past the pool's, which are AvailableCores() - 1 when it starts. In a fresh
+// process too.
+void ShareOften(std::size_t cores) {
+  std::atomic<std::size_t> runs{0};
+  for (int call = 0; call < 200; ++call) {
+    RunTasks(8, [&](std::size_t) { RunTasks(3, [&](std::size_t) { runs.fetch_add(1); }); });
+    Aside aside([&] { runs.fetch_add(1); });
   }
+  const bool all_ran = runs.load() == 200 * (8 * 3 + 1);
+  std::exit(all_ran && ThreadsOfProcess() <= cores ? 0 : 1);
+}
+
+TEST(WorkerPoolDeathTest, StartsNoMoreThreadsThanCores) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (std::size_t cores : {1, 3}) {
+    if (AvailableCores() < cores) continue;
+    EXPECT_EXIT(
+        {
+          const ScopedAffinity narrow(cores);
+          if (!narrow.applied()) std::exit(2);
+          ShareOften(cores);
+        },
+        testing::ExitedWithCode(0), "")
+        << cores << " cores";
+  }
+}
+
+// A task that shares work of its own, while every worker is busy in the outer call, runs that
+// work itself: nothing waits for a worker that cannot come.
+TEST(RunTasks, TasksMayShareWorkOfTheirOwn) {
+  std::vector<std::atomic<int>> runs(64 * 64);
+  RunTasks(64, [&](std::size_t outer) {
+    RunTasks(64, [&](std::size_t inner) { runs[outer * 64 + inner].fetch_add(1); });
+  });
+  for (const auto& count : runs) ASSERT_EQ(count.load(), 1);
+}
+
+TEST(Aside, RunsItsTaskOnceBeforeWaitReturns) {
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> runs{0};
+    {
+      Aside aside([&] { runs.fetch_add(1); });
+      if (round % 2 == 0) {
+        aside.Wait();
+        EXPECT_EQ(runs.load(), 1);
+      }
+    }  // the destructor waits when Wait() was not called
+    EXPECT_EQ(runs.load(), 1);
+  }
+}
+
+// With every worker held by a call of its own, the owner's Wait() takes the task back and runs it.
+TEST(Aside, RunsOnTheOwnerWhenNoWorkerIsFree) {
+  std::atomic<bool> release{false};
+  std::atomic<std::size_t> holding{0};
+  const std::size_t workers = detail::PoolWorkers();
+  std::jthread holder([&] {
+    RunTasks(workers + 1, [&](std::size_t) {
+      holding.fetch_add(1);
+      while (!release.load()) std::this_thread::yield();
+    });
+  });
+  while (holding.load() < workers + 1) std::this_thread::yield();
+  std::thread::id ran_on;
+  {
+    Aside aside([&] { ran_on = std::this_thread::get_id(); });
+    aside.Wait();
+  }
+  release = true;
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -1,17 +1,28 @@
 // The worker pool: how a call of the core, or of a front end, spreads its work over the cores.
 //
-// RunTasks() is the one place where threads start. It starts them for one call, no more than the
-// cores the process may run on (its affinity mask) and no more than there are tasks; they claim
-// the tasks from a shared index and are all joined before RunTasks() returns, so a call stays
-// synchronous whatever happens inside it. Nothing here owns anything past the call. A task must
-// not call RunTasks() itself: the threads of a call are all the cores there are.
+// The process has one pool of workers, started the first time work is shared and kept until the
+// process ends: AvailableCores() - 1 of them at that moment, since the thread that shares work is
+// always one of those who do it. Nothing else in the library starts a thread, so a run over any
+// number of inputs starts at most that many.
 //
-// Each thread started begins on a processor of its own, the caller's being the first, and may
-// then run anywhere the process may (StartOnProcessor()). Left to itself, Linux has been seen to
-// start a thread on the caller's processor and keep both there, taking turns, for most of a
-// count of 50 ms while the other processor stood idle.
+// RunTasks() shares one call's tasks: the caller claims tasks from a shared index, and so does
+// every worker that is idle or becomes idle before the tasks run out, up to the number of threads
+// the call may take. It returns once every task has run and every worker that took part has let
+// go, so a call stays synchronous whatever happens inside it, and may itself be made from a task
+// (a worker busy elsewhere is simply not there to help). Where no worker is free, the caller runs
+// every task itself: a call never waits for a worker to come.
 //
-// May be called from any thread.
+// Aside runs one task while its owner goes on: on a worker if one is free before the owner needs
+// the result, else on the owner's thread when it asks for it.
+//
+// Each worker begins on a processor of its own, the first one's after the processor of the thread
+// that started the pool, and may then run anywhere the process may (StartOnProcessor()). Left to
+// itself, Linux has been seen to start a thread on its starter's processor and keep both there,
+// taking turns, for most of a count of 50 ms while the other processor stood idle.
+//
+// The pool's workers may run where the thread that started it might (its affinity mask then).
+//
+// Everything here may be called from any thread.
 
 #ifndef WORDCOUNT_WORKER_POOL_H_
 #define WORDCOUNT_WORKER_POOL_H_
@@ -20,13 +31,12 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace wordcount {
 
-// The number of processors this process may run on (its affinity mask), at least 1. Never
+// The number of processors the calling thread may run on (its affinity mask), at least 1. Never
 // fails.
 std::size_t AvailableCores();
 
@@ -40,14 +50,43 @@ int CurrentProcessor() noexcept;
 // again. Does nothing where the system does not say or refuses. Never fails.
 void StartOnProcessor(int caller, std::size_t n) noexcept;
 
+// Work to share: run(context) claims and runs tasks until there are none left. Must not throw.
+struct SharedWork {
+  void (*run)(void* context) noexcept;
+  void* context;
+};
+
+// Work handed to the pool, owned by whoever posted it, which must Close() it before it goes.
+struct Job {
+  SharedWork work;
+  std::size_t wanted = 0;   // the workers that may still take part
+  std::size_t running = 0;  // the workers in work.run() now
+  bool closed = false;
+  Job* next = nullptr;  // in the pool's queue
+};
+
+// Queues `job` for up to job.wanted free workers, starting the pool the first time. Never fails:
+// without workers, nothing takes it.
+void Post(Job& job) noexcept;
+
+// From now on no worker takes part in `job`; returns once none is in it. Never fails.
+void Close(Job& job) noexcept;
+
+// Runs `work` on the calling thread and on up to `helpers` workers of the pool that are free
+// before it runs out; returns once every worker that took part has returned from it. Never fails:
+// without free workers, the caller does it all.
+void Share(SharedWork work, std::size_t helpers) noexcept;
+
+// The number of workers the pool has (starting it), 0 on one core.
+std::size_t PoolWorkers() noexcept;
+
 }  // namespace detail
 
 // Runs task(0) .. task(count - 1), each once, on at most min(count, max_threads) threads, the
 // caller's included; max_threads 0 means AvailableCores(), and a larger value is cut to it. The
-// tasks are claimed in ascending order. When a thread cannot be started, those that did (or the
-// caller alone) take on its share. Once a task has thrown, no further task is started; the
-// exception of the lowest-numbered task that threw is rethrown after every thread has been
-// joined. Throws nothing of its own.
+// tasks are claimed in ascending order. Once a task has thrown, no further task is started; the
+// exception of the lowest-numbered task that threw is rethrown after every task that started has
+// ended. Throws nothing of its own, and allocates nothing.
 template <typename Task>
 void RunTasks(std::size_t count, const Task& task, std::size_t max_threads = 0) {
   if (count == 0) return;
@@ -57,47 +96,59 @@ void RunTasks(std::size_t count, const Task& task, std::size_t max_threads = 0) 
     for (std::size_t n = 0; n < count; ++n) task(n);
     return;
   }
-  // Nothing here allocates but the list of workers, whose failure only means fewer of them: a
-  // caller that has made room for its results ahead can rely on RunTasks() not failing itself.
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_mutex;
-  std::exception_ptr error;
-  std::size_t error_task = count;
-  auto work = [&] {
-    while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t n = next.fetch_add(1, std::memory_order_relaxed);
-      if (n >= count) return;
+  struct State {
+    const Task& task;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    std::size_t error_task;
+  } state{task, count, {}, {}, {}, {}, count};
+  auto run = [](void* context) noexcept {
+    State& s = *static_cast<State*>(context);
+    while (!s.failed.load(std::memory_order_relaxed)) {
+      const std::size_t n = s.next.fetch_add(1, std::memory_order_relaxed);
+      if (n >= s.count) return;
       try {
-        task(n);
+        s.task(n);
       } catch (...) {
-        const std::lock_guard lock(error_mutex);
-        if (n < error_task) {
-          error = std::current_exception();
-          error_task = n;
+        const std::lock_guard lock(s.error_mutex);
+        if (n < s.error_task) {
+          s.error = std::current_exception();
+          s.error_task = n;
         }
-        failed.store(true, std::memory_order_relaxed);
+        s.failed.store(true, std::memory_order_relaxed);
       }
     }
   };
-  {
-    std::vector<std::jthread> workers;
-    try {
-      workers.reserve(threads - 1);
-      const int caller = detail::CurrentProcessor();
-      for (std::size_t t = 1; t < threads; ++t) {
-        workers.emplace_back([&work, caller, t] {
-          detail::StartOnProcessor(caller, t);
-          work();
-        });
-      }
-    } catch (const std::exception&) {
-      // Fewer threads only makes it slower.
-    }
-    work();
-  }  // joins the workers
-  if (error) std::rethrow_exception(error);
+  detail::Share({run, &state}, threads - 1);
+  if (state.error) std::rethrow_exception(state.error);
 }
+
+// One task run beside its owner's work: on a worker of the pool, if one is free before Wait(), or
+// else by Wait() on the owner's thread. The task must not throw, and must outlive Wait(). Made and
+// waited for by one thread; Wait() is called by the destructor when the owner has not.
+class Aside {
+ public:
+  // Hands `task` to the pool. Never fails.
+  explicit Aside(std::function<void()> task) noexcept;
+  ~Aside() { Wait(); }
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+
+  // Returns once the task has run: taken back from the pool and run here if no worker has
+  // started it. Never fails.
+  void Wait() noexcept;
+
+ private:
+  static void Run(void* context) noexcept;
+
+  std::function<void()> task_;
+  std::atomic<bool> claimed_{false};  // by whoever runs the task
+  detail::Job job_;
+  bool waited_ = false;
+};
 
 }  // namespace wordcount
 
