@@ -103,6 +103,8 @@ using internal::UnitBuffer;
 constexpr unsigned kPartitionBits = 4;
 // Below this many rows, collecting them on threads costs more than it saves.
 constexpr std::size_t kRowsForThreads = 1 << 17;
+// Below this many keys in the tables merged, merging them on threads costs more than it saves.
+constexpr std::size_t kKeysForThreads = 1 << 14;
 // The most bytes of an unfinished UTF-8 sequence that a block leaves for the next.
 constexpr std::size_t kCarryBytes = 8;
 // On several threads, each thread takes pieces of the file one after the other, at least this
@@ -647,6 +649,15 @@ class FrequencyTable::Impl {
   void Merge(CountTable& into, std::span<CountTable> later, const Equality& equality) {
     if (later.empty()) return;
     const std::size_t partitions = into.partitions();
+    std::size_t later_keys = 0;
+    for (const CountTable& table : later) later_keys += table.size();
+    if (later_keys <= into.size() && !into.tracks_pieces() && !later.front().tracks_pieces()) {
+      into.MergeKeyByKey(later, equality);
+      return;
+    }
+    // A few keys are merged sooner by the caller alone than by waking the workers.
+    const std::size_t threads =
+        Equality::kThreadSafe && later_keys >= kKeysForThreads ? Threads() : 1;
     std::vector<CountTable::Room> rooms(partitions);
     std::size_t slots = 0;
     auto size_room = [&](std::size_t p) {
@@ -658,11 +669,7 @@ class FrequencyTable::Impl {
       // changes no entry, so a failure later still finds `into` holding what it held.
       if (!rooms[p].mapped()) into.Use(p, std::move(rooms[p]));
     };
-    if constexpr (Equality::kThreadSafe) {
-      RunTasks(partitions, size_room, tuning_.max_threads);
-    } else {
-      for (std::size_t p = 0; p < partitions; ++p) size_room(p);
-    }
+    RunTasks(partitions, size_room, threads);
     for (std::size_t p = 0; p < partitions; ++p) {
       slots += rooms[p].size() != 0 ? rooms[p].size() : into.SlotsIn(p).size();
     }
@@ -672,7 +679,6 @@ class FrequencyTable::Impl {
 
     // One stretch a thread, of some thousands of slots at least: each stretch reads a run of
     // slots past its end in every table, and what the stretches leave is added on one thread.
-    const std::size_t threads = Equality::kThreadSafe ? Threads() : 1;
     const std::size_t stretches =
         std::clamp<std::size_t>(slots / partitions / tuning_.merge_stretch_slots, 1, threads);
     std::vector<std::once_flag> taken(partitions);
@@ -701,11 +707,7 @@ class FrequencyTable::Impl {
       finished[p].store(true, std::memory_order_release);
       finished[p].notify_all();
     };
-    if constexpr (Equality::kThreadSafe) {
-      RunTasks(partitions * stretches, merge, threads);
-    } else {
-      for (std::size_t task = 0; task < partitions * stretches; ++task) merge(task);
-    }
+    RunTasks(partitions * stretches, merge, threads);
     for (CountTable& table : later) into.AbsorbStore(std::move(table));
     GiveBackFreedHeap(merged);
   }

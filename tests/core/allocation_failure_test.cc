@@ -176,15 +176,25 @@ class AllocationFailureTest : public ::testing::Test {
   void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
 
   Rows Finish(FrequencyTable& table) { return ByCodeUnits(RowsOf(table.Finish(*collation_))); }
+  void AddLeavesTheTableAsItWas(const std::string& first, const std::string& second);
 
   TempDir dir_;
   std::unique_ptr<Collation> collation_ = Collation::ForLocale("C");
 };
 
 // An input that fails leaves the table as it was: empty when it was the first, the rows of the
-// inputs before it otherwise.
+// inputs before it otherwise. A second input of fewer keys than the first is merged key by key,
+// one of more keys in stretches.
 TEST_F(AllocationFailureTest, AddLeavesTheTableAsItWas) {
-  const std::string first = ManyWords(300, 1), second = ManyWords(400, 2);
+  for (std::size_t second_words : {400, 40}) {
+    SCOPED_TRACE(::testing::Message() << "second input of " << second_words << " words");
+    AddLeavesTheTableAsItWas(ManyWords(300, 1), ManyWords(second_words, 2));
+    if (HasFatalFailure()) return;
+  }
+}
+
+void AllocationFailureTest::AddLeavesTheTableAsItWas(const std::string& first,
+                                                     const std::string& second) {
   const auto first_path = dir_.Write("first", first);
   const auto second_path = dir_.Write("second", second);
   for (const CountTuning& tuning : {kThreaded, kManyPieces}) {

@@ -518,6 +518,56 @@ class CountTable {
     if (room.size() != 0) std::swap(parts_[partition], room.part);
   }
 
+  // Whether new keys remember the piece they were first seen in (TrackPieces()).
+  bool tracks_pieces() const { return track_pieces_; }
+
+  // Adds the entries of `later`, tables with as many partitions that counted text after this
+  // one's, and after one another, key by key: each key is looked up here, and a longer key new
+  // here has its text copied into this table's store, so that `later`, stores and all, can go.
+  // The stretches of MergeStretch() walk this table's slots whole: for tables of fewer keys than
+  // this one, looking their keys up costs less, and a corpus of many small inputs then keeps
+  // none of their stores alive. No table may track pieces. On one thread. `later` is left to be
+  // dropped: its slots may refer to texts of this table's store. Throws std::bad_alloc; this table
+  // then holds the entries it held (and maybe some unused texts in its store).
+  template <typename Equality>
+  void MergeKeyByKey(std::span<CountTable> later, const Equality& equality) {
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      std::size_t keys = parts_[p].size;
+      for (const CountTable& table : later) keys += table.parts_[p].size;
+      if (keys > parts_[p].limit) Grow(parts_[p], keys);
+    }
+    auto slot_here = [&](Part& part, const Slot& from) -> Slot& {
+      const std::u16string_view text = from.text();
+      return SlotFor(part, from.tag,
+                     [&](const Slot& stored) { return equality.EqualText(stored, text); });
+    };
+    // The texts first, the only step that allocates: a new key's slot in `later` then refers to
+    // its copy here.
+    for (CountTable& table : later) {
+      for (std::size_t p = 0; p < parts_.size(); ++p) {
+        for (Slot& from : table.parts_[p].slots) {
+          if (from.empty() || from.in_slot() || !slot_here(parts_[p], from).empty()) continue;
+          const KeyStore::Ref ref = store_.Add(from.text());
+          std::memcpy(from.units, &ref, sizeof ref);
+        }
+      }
+    }
+    for (CountTable& table : later) {
+      for (std::size_t p = 0; p < parts_.size(); ++p) {
+        for (const Slot& from : table.parts_[p].slots) {
+          if (from.empty()) continue;
+          Slot& slot = slot_here(parts_[p], from);
+          if (slot.empty()) {
+            slot = from;
+            Added(parts_[p], slot);
+          } else {
+            slot.set_count(slot.count() + from.count());
+          }
+        }
+      }
+    }
+  }
+
   // Adds the entries of partition `partition` of `later`, a table with as many partitions that
   // counted text after this one's: keys new here keep their text in `later`'s store. Gives back
   // `later`'s slots of that partition. Touches only that partition of each table, so partitions
