@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,7 +10,9 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive_library.h"
 #include "wordcount/error.h"
@@ -17,6 +20,41 @@
 
 namespace wordcount::cli {
 namespace {
+
+// Whether `head` holds `bytes` at `offset`.
+bool HoldsAt(std::span<const unsigned char> head, std::size_t offset, std::string_view bytes) {
+  return head.size() >= offset + bytes.size() &&
+         std::equal(
+             bytes.begin(), bytes.end(), head.begin() + static_cast<std::ptrdiff_t>(offset),
+             [](char want, unsigned char got) { return static_cast<unsigned char>(want) == got; });
+}
+
+// How far into an input the signatures below reach: a tar header's magic ends at 265.
+constexpr std::size_t kHeadBytes = 265;
+
+// The format, of those read below, whose whole signature `head` (an input's first bytes) holds;
+// nothing for none. Only a whole one counts, so that a text may begin with "PK" or with a byte
+// 0x1f; and bzip2's "BZh" counts only with its block size and the magic of its first block or
+// end, tar's "ustar" only with the NUL or the blanks that end it, as libarchive's readers ask.
+std::optional<std::string_view> SignatureIn(std::span<const unsigned char> head) {
+  using namespace std::string_view_literals;
+  if (HoldsAt(head, 0, "\x1f\x8b"sv)) return "gzip stream";
+  if (HoldsAt(head, 0, "BZh"sv) && head.size() > 3 && head[3] >= '1' && head[3] <= '9' &&
+      (HoldsAt(head, 4, "1AY&SY"sv) || HoldsAt(head, 4, "\x17\x72\x45\x38\x50\x90"sv))) {
+    return "bzip2 stream";
+  }
+  if (HoldsAt(head, 0, "\xfd\x37\x7a\x58\x5a\x00"sv)) return "xz stream";
+  if (HoldsAt(head, 0, "\x28\xb5\x2f\xfd"sv)) return "zstd stream";
+  // The frame format, and the legacy one that lz4 -l writes.
+  if (HoldsAt(head, 0, "\x04\x22\x4d\x18"sv) || HoldsAt(head, 0, "\x02\x21\x4c\x18"sv)) {
+    return "lz4 stream";
+  }
+  // A member's local header, or the end of an archive of none.
+  if (HoldsAt(head, 0, "PK\x03\x04"sv) || HoldsAt(head, 0, "PK\x05\x06"sv)) return "zip archive";
+  // POSIX's magic and GNU's.
+  if (HoldsAt(head, 257, "ustar\0"sv) || HoldsAt(head, 257, "ustar  \0"sv)) return "tar archive";
+  return std::nullopt;
+}
 
 struct ArchiveReadFree {
   decltype(&::archive_read_free) free;
@@ -70,6 +108,7 @@ class ArchiveReader {
     const int status = lib_.archive_read_next_header(handle_.get(), &entry);
     if (status == ARCHIVE_EOF) return false;
     Check(status, std::nullopt);
+    if (is_plain()) CheckNoSignature();
     member_ =
         lib_.archive_entry_pathname(entry) != nullptr ? lib_.archive_entry_pathname(entry) : "";
     regular_ = lib_.archive_entry_filetype(entry) == AE_IFREG;
@@ -120,6 +159,15 @@ class ArchiveReader {
 
   FileReadError Error(const std::string& reason) const { return input_.ReadError(reason); }
 
+  // libarchive takes an input that none of its readers knows for plain bytes. One that starts
+  // with a format's whole signature all the same is that format cut short in its header, or
+  // damaged there (a tar header's checksum), not a text. Throws FileReadError for such a one.
+  void CheckNoSignature() const {
+    if (const std::optional<std::string_view> format = SignatureIn(head_)) {
+      throw Error("Damaged or cut short " + std::string(*format));
+    }
+  }
+
   // Throws for a libarchive status other than success or a warning (a header's, such as a name
   // that the locale cannot show).
   void Check(int status, const std::optional<std::string>& member) const {
@@ -143,6 +191,10 @@ class ArchiveReader {
   static la_ssize_t ReadCallback(struct archive* handle, void* data, const void** block) {
     auto& self = *static_cast<ArchiveReader*>(data);
     const InputFile::ReadResult got = self.input_.Read({self.buffer_.get(), kBlockBytes});
+    // Read() fills the block unless the input ends first, so the first one holds the head.
+    if (self.consumed_ == 0) {
+      self.head_.assign(self.buffer_.get(), self.buffer_.get() + std::min(got.bytes, kHeadBytes));
+    }
     self.consumed_ += got.bytes;
     if (self.bytes_read_ != nullptr) {
       self.bytes_read_->fetch_add(got.bytes, std::memory_order_relaxed);
@@ -180,7 +232,8 @@ class ArchiveReader {
   ArchiveHandle handle_;
   std::unique_ptr<unsigned char[]> buffer_ =
       std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes);
-  std::string member_;  // the pathname of the present entry
+  std::vector<unsigned char> head_;  // the input's first bytes, up to kHeadBytes
+  std::string member_;               // the pathname of the present entry
   bool regular_ = false;
   int read_error_ = 0;
   std::uint64_t consumed_ = 0;

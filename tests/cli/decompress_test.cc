@@ -95,10 +95,15 @@ TEST_F(DecompressTest, CountsCompressedFilesAndArchivesAsTheirText) {
     std::vector<std::string> plain;  // the files whose count it gives
   };
   const std::vector<Member> a = {{"a.txt", kA}};
+  const std::string gzip = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, a);
+  const std::string bzip2 = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2, a);
+  const std::string xz = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, a);
+  // "ustar" where a tar header has its magic, without the NUL or blanks that end the magic.
+  const std::string ustar = std::string(255, 'x') + " gustar  mucho " + std::string(300, 'y');
   const Case cases[] = {
-      {"gzip", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, a), {"a.txt"}},
-      {"bzip2", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2, a), {"a.txt"}},
-      {"xz", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, a), {"a.txt"}},
+      {"gzip", gzip, {"a.txt"}},
+      {"bzip2", bzip2, {"a.txt"}},
+      {"xz", xz, {"a.txt"}},
       {"zstd", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_ZSTD, a), {"a.txt"}},
       {"lz4", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_LZ4, a), {"a.txt"}},
       {"UTF16Gzip", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"b", kB}}), {"b.txt"}},
@@ -115,9 +120,16 @@ TEST_F(DecompressTest, CountsCompressedFilesAndArchivesAsTheirText) {
        Write(ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, kZipMembers, "zip:compression=store"),
        {"a.txt", "b.txt"}},
       {"EmptyTar", Write(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, {}), {"/dev/null"}},
-      // Anything else is counted as it is.
+      // Anything else is counted as it is, as "input" is without -z: a text too that starts
+      // with a word like a format's signature, or with the first bytes of one.
       {"Text", kA, {"a.txt"}},
       {"Nothing", "", {"/dev/null"}},
+      {"TextStartingWithBZh", "BZh9 and BZh are words\n", {"input"}},
+      {"TextStartingWithPK", "PK\x03 and PK are words\n", {"input"}},
+      {"Lone0x1F", "\x1f", {"input"}},
+      {"StartOfTheXzMagic", "\xfd\x37\x7a\x58\x5a", {"input"}},
+      {"StartOfTheZstdMagic", "\x28\xb5\x2f", {"input"}},
+      {"UstarInAText", ustar, {"input"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,8 +171,18 @@ TEST_F(DecompressTest, ADamagedOrCutInputFailsNamingTheFileAndMember) {
                           {{"a.txt", kA}, {"dir/b.txt", kB}}, "zip:compression=store");
   // A stored byte of dir/b.txt: its checksum fails.
   zip[zip.find(kB) + 2] ^= 0x01;
+  const std::vector<Member> a = {{"a.txt", kA}};
+  const std::string bzip2 = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2, a);
+  const std::string xz = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, a);
+  const std::string zstd = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_ZSTD, a);
+  const std::string lz4 = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_LZ4, a);
+  const std::string gnu_tar = Write(ARCHIVE_FORMAT_TAR_GNUTAR, ARCHIVE_FILTER_NONE, a);
+  std::string tar_first = Write(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, a);
+  tar_first[10] ^= 0x55;
 
   const std::string path = dir_.path().string() + "/input";
+  const std::string in_file = "Cannot read file \"" + path + "\". ";
+  const std::string in_stdin = "Cannot read standard input. ";
   struct Case {
     const char* name;
     std::string bytes;
@@ -168,11 +190,19 @@ TEST_F(DecompressTest, ADamagedOrCutInputFailsNamingTheFileAndMember) {
     std::string stdin_message;
   };
   const Case cases[] = {
-      {"CutGzip", gzip.substr(0, gzip.size() / 2), "Cannot read file \"" + path + "\". ",
-       "Cannot read standard input. "},
+      {"CutGzip", gzip.substr(0, gzip.size() / 2), in_file, in_stdin},
       // Cut after the text's first NUL, where the count stops reading: found all the same.
-      {"CutAfterTheText", nul.substr(0, nul.size() / 2), "Cannot read file \"" + path + "\". ",
-       "Cannot read standard input. "},
+      {"CutAfterTheText", nul.substr(0, nul.size() / 2), in_file, in_stdin},
+      // Cut in the header, after the signature, so that no reader of libarchive's takes it.
+      {"GzipCutInItsHeader", gzip.substr(0, 9), in_file, in_stdin},
+      {"Bzip2CutInItsHeader", bzip2.substr(0, 12), in_file, in_stdin},
+      {"XzCutInItsHeader", xz.substr(0, 8), in_file, in_stdin},
+      {"ZstdCutInItsHeader", zstd.substr(0, 5), in_file, in_stdin},
+      {"Lz4CutInItsHeader", lz4.substr(0, 6), in_file, in_stdin},
+      {"ZipCutInItsHeader", zip.substr(0, 20), in_file, in_stdin},
+      {"TarCutInItsHeader", tar.substr(0, 300), in_file, in_stdin},
+      {"GnuTarCutInItsHeader", gnu_tar.substr(0, 300), in_file, in_stdin},
+      {"DamagedFirstTarHeader", tar_first, in_file, in_stdin},
       {"DamagedTarMember", tar, "Cannot read file \"" + path + "\". After member \"a.txt\": ",
        "Cannot read standard input. After member \"a.txt\": "},
       {"CutTar", tar.substr(0, 1024 + 100),
