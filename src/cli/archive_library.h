@@ -21,6 +21,7 @@ namespace wordcount::cli {
   X(archive_entry_filetype)            \
   X(archive_entry_pathname)            \
   X(archive_error_string)              \
+  X(archive_filter_bytes)              \
   X(archive_filter_code)               \
   X(archive_format)                    \
   X(archive_read_data)                 \

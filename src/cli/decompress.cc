@@ -106,7 +106,10 @@ class ArchiveReader {
   bool Next() {
     archive_entry* entry = nullptr;
     const int status = lib_.archive_read_next_header(handle_.get(), &entry);
-    if (status == ARCHIVE_EOF) return false;
+    if (status == ARCHIVE_EOF) {
+      CheckNothingFollows();
+      return false;
+    }
     Check(status, std::nullopt);
     if (is_plain()) CheckNoSignature();
     member_ =
@@ -166,6 +169,26 @@ class ArchiveReader {
     if (const std::optional<std::string_view> format = SignatureIn(head_)) {
       throw Error("Damaged or cut short " + std::string(*format));
     }
+  }
+
+  // After the last entry: throws FileReadError when a compressed stream without an archive
+  // ends before its input does. libarchive's gzip, bzip2 and lz4 readers stop without a word at
+  // bytes that do not start another member, be they garbage or a member cut in its header; an
+  // archive's reader stops at its own end, which padding may follow.
+  void CheckNothingFollows() {
+    if (!is_compressed() || is_archive()) return;
+    const auto taken = static_cast<std::uint64_t>(lib_.archive_filter_bytes(handle_.get(), -1));
+    if (consumed_ > taken || !AtEnd()) {
+      throw Error("Bytes that are not compressed data follow the compressed stream");
+    }
+  }
+
+  // Whether the input has no bytes past those read so far. Throws FileReadError.
+  bool AtEnd() const {
+    unsigned char byte;
+    const InputFile::ReadResult got = input_.Read({&byte, 1});
+    if (got.error != 0) throw input_.ReadError(got.error);
+    return got.bytes == 0;
   }
 
   // Throws for a libarchive status other than success or a warning (a header's, such as a name

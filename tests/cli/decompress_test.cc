@@ -104,6 +104,11 @@ TEST_F(DecompressTest, CountsCompressedFilesAndArchivesAsTheirText) {
       {"gzip", gzip, {"a.txt"}},
       {"bzip2", bzip2, {"a.txt"}},
       {"xz", xz, {"a.txt"}},
+      // Several members or streams count as their texts one after the other; xz's stream
+      // padding is a part of the format.
+      {"TwoGzipMembers", gzip + gzip, {"a.txt", "a.txt"}},
+      {"TwoBzip2Streams", bzip2 + bzip2, {"a.txt", "a.txt"}},
+      {"PaddedXz", xz + std::string(4, '\0'), {"a.txt"}},
       {"zstd", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_ZSTD, a), {"a.txt"}},
       {"lz4", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_LZ4, a), {"a.txt"}},
       {"UTF16Gzip", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"b", kB}}), {"b.txt"}},
@@ -203,6 +208,14 @@ TEST_F(DecompressTest, ADamagedOrCutInputFailsNamingTheFileAndMember) {
       {"TarCutInItsHeader", tar.substr(0, 300), in_file, in_stdin},
       {"GnuTarCutInItsHeader", gnu_tar.substr(0, 300), in_file, in_stdin},
       {"DamagedFirstTarHeader", tar_first, in_file, in_stdin},
+      // Bytes after the end of a compressed stream that start no member of it, where libarchive's
+      // gzip, bzip2 and lz4 readers would stop without a word; zeros too, which gzip only warns
+      // of.
+      {"GzipAndGarbage", gzip + "garbage", in_file, in_stdin},
+      {"GzipAndAMemberCutInItsHeader", gzip + gzip.substr(0, 5), in_file, in_stdin},
+      {"ZeroPaddedGzip", gzip + std::string(4, '\0'), in_file, in_stdin},
+      {"Bzip2AndGarbage", bzip2 + "garbage", in_file, in_stdin},
+      {"Lz4AndGarbage", lz4 + "garbage", in_file, in_stdin},
       {"DamagedTarMember", tar, "Cannot read file \"" + path + "\". After member \"a.txt\": ",
        "Cannot read standard input. After member \"a.txt\": "},
       {"CutTar", tar.substr(0, 1024 + 100),
