@@ -7,33 +7,51 @@
 #include <cerrno>
 
 namespace wordcount::internal {
+namespace {
 
-ReadResult ReadFully(int fd, std::span<unsigned char> to, std::optional<std::int64_t> offset) {
-  ReadResult result;
-  while (result.bytes < to.size()) {
-    unsigned char* const at = to.data() + result.bytes;
-    const std::size_t want = to.size() - result.bytes;
-    const ssize_t got =
-        offset ? ::pread(fd, at, want, *offset + static_cast<std::int64_t>(result.bytes))
-               : ::read(fd, at, want);
-    if (got > 0) {
-      result.bytes += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got == 0) break;  // the end of the input
+// One read() (at `offset`, pread) of up to `want` bytes into `at`, retried while it is
+// interrupted or while a stream has no bytes ready: the bytes it gave, 0 at the end, or -1 with
+// errno set.
+ssize_t ReadOnce(int fd, unsigned char* at, std::size_t want, std::optional<std::int64_t> offset) {
+  for (;;) {
+    const ssize_t got = offset ? ::pread(fd, at, want, *offset) : ::read(fd, at, want);
+    if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd ready{fd, POLLIN, 0};
       if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    result.error = errno;
-    break;
+    return -1;
+  }
+}
+
+}  // namespace
+
+ReadResult ReadFully(int fd, std::span<unsigned char> to, std::optional<std::int64_t> offset) {
+  ReadResult result;
+  while (result.bytes < to.size()) {
+    std::optional<std::int64_t> at = offset;
+    if (at) *at += static_cast<std::int64_t>(result.bytes);
+    const ssize_t got = ReadOnce(fd, to.data() + result.bytes, to.size() - result.bytes, at);
+    if (got < 0) {
+      result.error = errno;
+      break;
+    }
+    if (got == 0) break;  // the end of the input
+    result.bytes += static_cast<std::size_t>(got);
   }
   return result;
 }
 
+ReadResult ReadSome(int fd, std::span<unsigned char> to) {
+  if (to.empty()) return {};
+  const ssize_t got = ReadOnce(fd, to.data(), to.size(), std::nullopt);
+  if (got < 0) return {0, errno};
+  return {static_cast<std::size_t>(got), 0};
+}
+
 ReadResult BlockSource::Next(std::span<unsigned char> to) {
-  if (done_) return {};
+  if (done_ || to.empty()) return {};
   if (stream_ != nullptr) {
     ReadResult result;
     while (result.bytes < to.size()) {
@@ -46,12 +64,17 @@ ReadResult BlockSource::Next(std::span<unsigned char> to) {
     }
     return result;
   }
+  if (!offset_) {
+    const ReadResult result = ReadSome(fd_, to);
+    done_ = result.error != 0 || result.bytes == 0;
+    return result;
+  }
   if (end_) {
     const std::int64_t left = *end_ - *offset_;
     to = to.first(static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(to.size()))));
   }
   const ReadResult result = ReadFully(fd_, to, offset_);
-  if (offset_) *offset_ += static_cast<std::int64_t>(result.bytes);
+  *offset_ += static_cast<std::int64_t>(result.bytes);
   if (result.error != 0 || result.bytes < to.size()) {
     done_ = true;
     cut_short_ = result.error == 0 && end_.has_value();

@@ -3,8 +3,10 @@
 // BlockSource is where one piece of an input comes from: a regular file's byte range, read with
 // pread() at offsets of its own so that several threads can read one file at once, a stream
 // read in order from its position, or an InputStream that its owner reads. Every read retries
-// interrupted and short reads and returns what the system said, so that a failure is reported
-// rather than taken for the end.
+// interrupted reads and returns what the system said, so that a failure is reported rather than
+// taken for the end. A range and an InputStream fill each block; a stream hands on what each
+// read() gave, since a pipe that stalls must not hold back the bytes it has sent (a NUL among
+// them ends the text, with nothing more to wait for).
 
 #ifndef WORDCOUNT_INTERNAL_BLOCK_READER_H_
 #define WORDCOUNT_INTERNAL_BLOCK_READER_H_
@@ -19,8 +21,9 @@
 namespace wordcount::internal {
 
 struct ReadResult {
-  std::size_t bytes = 0;  // fewer than asked only at the end of the input, or at an error
-  int error = 0;          // the errno of a read that failed, or 0
+  // Fewer than asked only at the end of the input, at an error, or from a stream's read.
+  std::size_t bytes = 0;
+  int error = 0;  // the errno of a read that failed, or 0
 };
 
 class BlockSource {
@@ -30,7 +33,7 @@ class BlockSource {
   static BlockSource Range(int fd, std::int64_t begin, std::optional<std::int64_t> end) {
     return BlockSource(fd, begin, end);
   }
-  // The stream `fd` from its present position to its end.
+  // The stream `fd` from its present position to its end, a read() at a time.
   static BlockSource Stream(int fd) { return BlockSource(fd, std::nullopt, std::nullopt); }
   // The bytes of `stream`, which its Read() gives.
   static BlockSource Of(InputStream& stream) {
@@ -39,11 +42,12 @@ class BlockSource {
     return source;
   }
 
-  // Reads the next bytes into `to`, as many as fit or as are left. Throws only what an
-  // InputStream's Read() throws.
+  // Reads the next bytes into `to`: as many as fit or as are left, or from a stream what one
+  // read() gave, at least one byte unless it ended. Throws only what an InputStream's Read()
+  // throws.
   ReadResult Next(std::span<unsigned char> to);
 
-  // True once the range has no more bytes to give: its end was reached, the file ended, or a
+  // True once the source has no more bytes to give: its end was reached, the input ended, or a
   // read failed.
   bool done() const { return done_; }
   // A range with an end that the file ended before: it shrank while it was read.
@@ -67,6 +71,11 @@ class BlockSource {
 // until the buffer is full, the input ends or a read fails. A stream that has no bytes ready
 // (O_NONBLOCK) is waited for. Never throws.
 ReadResult ReadFully(int fd, std::span<unsigned char> to, std::optional<std::int64_t> offset);
+
+// Reads what one read() of `fd` at its file position gives, up to to.size() bytes: none only
+// for an empty `to`, at the end of the input or when the read fails. Retries interrupted reads,
+// and waits for a stream that has no bytes ready (O_NONBLOCK). Never throws.
+ReadResult ReadSome(int fd, std::span<unsigned char> to);
 
 }  // namespace wordcount::internal
 
