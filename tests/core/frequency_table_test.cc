@@ -1,11 +1,14 @@
 #include "wordcount/frequency_table.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <csignal>
@@ -19,6 +22,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -607,24 +611,56 @@ TEST_F(FrequencyTableTest, ReadsEachInputFromWhereItStands) {
   }
 }
 
+// Writes `bytes` to the pipe `out` in pieces of the sizes given, in turn, each once the one before
+// has been read, so that every read of the pipe gives at most one piece. Stops early when the
+// reading end is closed.
+void WriteInPieces(int out, std::string_view bytes, const std::vector<std::size_t>& pieces) {
+  for (std::size_t next = 0; !bytes.empty(); ++next) {
+    const std::size_t size = std::min(bytes.size(), pieces[next % pieces.size()]);
+    const ssize_t written = ::write(out, bytes.data(), size);
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    for (;;) {
+      int unread = 0;
+      pollfd reader_gone{out, 0, 0};
+      if (::ioctl(out, FIONREAD, &unread) != 0 || unread == 0) break;
+      if (::poll(&reader_gone, 1, 0) != 0) return;  // POLLERR: no reader any more
+      std::this_thread::yield();
+    }
+  }
+}
+
 // A stream that never ends is read up to its first NUL, where nothing after can change the
-// result (no mark, or a UTF-16 one).
+// result (no mark, or a UTF-16 one): whether more keeps coming or the stream stalls after the
+// NUL. A stalled writer waits for the reading end to close, or for a deadline long past any
+// count of a few bytes, which would mean that the count waited for more.
 TEST_F(FrequencyTableTest, AStreamThatNeverEndsIsReadToItsFirstNul) {
   const auto old_handler = std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the end by EPIPE
+  constexpr int kDeadlineMs = 20'000;
   const struct {
     std::string head;
-    std::string filler;
+    std::string filler;  // written again and again after the head; none: the writer stalls
   } cases[] = {
       {Bytes("x y\0"), std::string(4096, 'z')},
       {Utf16Bytes(std::u16string(u"x y\0", 4), false), std::string(4096, 'z')},
+      {Bytes("x y\0"), ""},
+      {Bytes("x y\0z"), ""},
+      {Utf16Bytes(std::u16string(u"x y\0", 4), true), ""},
   };
   for (const auto& c : cases) {
     for (const CountTuning& tuning : {kChunks, CountTuning{}}) {
+      SCOPED_TRACE(::testing::PrintToString(c.head) + (c.filler.empty() ? ", then stalled" : ""));
       int fds[2];
       ASSERT_EQ(::pipe(fds), 0);
-      std::thread writer([&c, out = fds[1]] {
+      bool deadline_passed = false;
+      std::thread writer([&c, &deadline_passed, out = fds[1]] {
         bool open = ::write(out, c.head.data(), c.head.size()) > 0;
-        while (open) open = ::write(out, c.filler.data(), c.filler.size()) > 0;
+        if (c.filler.empty()) {
+          pollfd reader_gone{out, 0, 0};
+          deadline_passed = open && ::poll(&reader_gone, 1, kDeadlineMs) == 0;
+        } else {
+          while (open) open = ::write(out, c.filler.data(), c.filler.size()) > 0;
+        }
         ::close(out);
       });
       FrequencyTable table(Exact(), tuning);
@@ -633,7 +669,49 @@ TEST_F(FrequencyTableTest, AStreamThatNeverEndsIsReadToItsFirstNul) {
         table.Add(input);
       }  // closes the read end, which ends the writer
       writer.join();
+      EXPECT_FALSE(deadline_passed) << "the count waited for the stream to end";
       EXPECT_EQ(Finish(table), (Rows{{u"x", 1}, {u"y", 1}}));
+    }
+  }
+  std::signal(SIGPIPE, old_handler);
+}
+
+// A stream whose reads give a byte or a few at a time counts as the whole text does: a read may
+// end inside a UTF-8 sequence, the mark, a UTF-16 code unit or a surrogate pair.
+TEST_F(FrequencyTableTest, AStreamReadAFewBytesAtATimeCountsAsTheWholeText) {
+  // An ill-formed sequence after the mark empties the text: the count stops reading there.
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  const std::string well_formed =
+      "\xC3\xB8st \xC3\xA9t\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC x\r\n\xF0\x9F\x98\x80z \xC3\xB8st";
+  const std::string utf8 = well_formed + " \xE2\x82 q\xC3";  // U+FFFD for each broken one
+  const std::u16string utf16 =
+      u"\u00F8st \u00E9t\u00E9 \u20AC \U0001F600z\r\n\U0001F600z \u00F8st \xD800";
+  const std::string inputs[] = {utf8, "\xEF\xBB\xBF" + well_formed,
+                                "\xEF\xBB\xBF" + utf8,  // empty
+                                Utf16Bytes(utf16, false),
+                                Utf16Bytes(utf16, true) + "z"};  // an odd last byte, ignored
+  const std::vector<std::size_t> reads[] = {{1}, {2}, {3, 5, 7}, {4, 1, 6}};
+  for (const std::string& bytes : inputs) {
+    const auto path = dir_.Write("whole", bytes);
+    for (const std::vector<std::size_t>& sizes : reads) {
+      for (const CountTuning& tuning : {kOneThread, CountTuning{}}) {
+        SCOPED_TRACE(::testing::PrintToString(bytes) + " read " + ::testing::PrintToString(sizes));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&, out = fds[1]] {
+          WriteInPieces(out, bytes, sizes);
+          ::close(out);
+        });
+        FrequencyTable table(Folded(), tuning);
+        {
+          InputFile input = InputFile::Adopt("pipe", fds[0]);
+          table.Add(input);
+        }
+        writer.join();
+        const Rows rows = Finish(table);
+        EXPECT_EQ(rows, plain_model::Count({bytes}, true));
+        EXPECT_EQ(rows, Count(Folded(), {path}, tuning));
+      }
     }
   }
   std::signal(SIGPIPE, old_handler);
