@@ -15,10 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -335,6 +338,49 @@ TEST_F(FaultsTest, StandardInputNamedTwiceCountsOnce) {
   EXPECT_EQ(piped_twice.exit_status, 0);
   EXPECT_FALSE(piped_once.out.empty());
   EXPECT_TRUE(piped_once.out == piped_twice.out);  // megabytes: no dump of them
+}
+
+// Guards against waiting for a stream to end after a NUL has ended its text: a pipe that holds
+// "hello world" and a NUL, and is kept open, must be counted while it is still open. Should the
+// tool wait, the pipe is closed after a deadline so that the test ends all the same, and fails.
+TEST_F(FaultsTest, AStreamThatStallsAfterItsNulIsCountedWhileItIsOpen) {
+  const struct {
+    std::string bytes;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {std::string("hello world\0", 12), {"-"}, "hello\t1\nworld\t1\n"},
+      {std::string("hello world\0more", 16), {"--totals", "-"}, "words\t2\ndistinct\t2\n"},
+      // UTF-16LE after its mark: "x y", a NUL.
+      {std::string("\xFF\xFEx\0 \0y\0\0\0", 10), {"-"}, "x\t1\ny\t1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.bytes));
+    Pipe stalled;
+    ASSERT_EQ(::write(stalled.write_end.get(), c.bytes.data(), c.bytes.size()),
+              static_cast<ssize_t>(c.bytes.size()));
+    std::mutex mutex;
+    std::condition_variable finished_changed;
+    bool finished = false;
+    bool deadline_passed = false;
+    std::thread deadline([&] {
+      std::unique_lock lock(mutex);
+      if (!finished_changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+        deadline_passed = true;
+        stalled.write_end.Reset();
+      }
+    });
+    const Result result = Run(Launch(c.args).StdinFd(stalled.read_end.get()));
+    {
+      const std::lock_guard lock(mutex);
+      finished = true;
+    }
+    finished_changed.notify_one();
+    deadline.join();
+    EXPECT_FALSE(deadline_passed) << "the tool waited for the pipe to be closed";
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
 }
 
 // Guards against trusting st_size: a file of /proc says 0 but has content.
