@@ -365,8 +365,27 @@ class FrequencyTable::Impl {
             })),
         total_(partition_bits_) {}
 
-  void Add(const Input& input) {
-    internal::WithEquality(*comparer_, [&](const auto& equality) { AddInput(input, equality); });
+  void Add(const Input& input, OnFailure on_failure) {
+    internal::WithEquality(*comparer_,
+                           [&](const auto& equality) { AddInput(input, on_failure, equality); });
+  }
+
+  void Add(Impl& later) {
+    std::uint64_t words;
+    if (__builtin_add_overflow(words_, later.words_, &words)) {
+      throw std::overflow_error("count past 2^64 - 1");
+    }
+    CountTable emptied(partition_bits_);
+    if (total_.empty()) {
+      total_ = std::move(later.total_);
+    } else if (!later.total_.empty()) {
+      internal::WithEquality(*comparer_, [&](const auto& equality) {
+        Merge(total_, std::span(&later.total_, 1), equality);
+      });
+    }
+    later.total_ = std::move(emptied);
+    words_ = words;
+    later.words_ = 0;
   }
 
   void Tally(std::u16string_view word, std::uint64_t count) {
@@ -438,7 +457,7 @@ class FrequencyTable::Impl {
   }
 
   template <typename Equality>
-  void AddInput(const Input& input, const Equality& equality) {
+  void AddInput(const Input& input, OnFailure on_failure, const Equality& equality) {
     Mark mark = ReadMark(input, bytes_read_);
     const Layout layout = Plan(input, mark, Equality::kThreadSafe, Equality::kAnyOrder);
     const std::vector<Chunk>& plan = layout.chunks;
@@ -448,8 +467,13 @@ class FrequencyTable::Impl {
     // each key was first seen in (and none of them is the running table).
     bool ordered = pieces && !Equality::kAnyOrder;
 
-    // Undoing what the first input's first chunk did to the running table is emptying it.
-    const bool into_total = total_.empty() && !ordered;
+    // Undoing what the first input's first chunk did to the running table is emptying it. An
+    // input of one chunk that nothing can empty (only strict UTF-8 does) has nothing to undo but
+    // a failure, which a caller that drops the table need not have undone.
+    const bool emptied_on_failure = total_.empty();
+    const bool nothing_to_undo = on_failure == OnFailure::kDrop && chunks == 1 &&
+                                 mark.detected.encoding != Encoding::kUtf8Strict;
+    const bool into_total = (emptied_on_failure || nothing_to_undo) && !ordered;
     CountTable spare(partition_bits_);
     std::vector<CountTable> tables;
     tables.reserve(layout.tables);
@@ -483,14 +507,14 @@ class FrequencyTable::Impl {
       }
       const std::vector<ChunkOutcome>& counted = again.empty() ? outcomes : again;
       if (kept == 0) {
-        if (into_total) total_ = std::move(spare);
+        if (into_total && emptied_on_failure) total_ = std::move(spare);
       } else {
         const std::size_t first = into_total ? 1 : 0;
         MergeInput(std::span(tables).subspan(first, filled - first), ordered, equality);
         for (std::size_t n = 0; n < kept; ++n) words_ += counted[n].words;
       }
     } catch (...) {
-      if (into_total) total_ = std::move(spare);
+      if (into_total && emptied_on_failure) total_ = std::move(spare);
       throw;
     }
     std::optional<std::int64_t> stopped;
@@ -874,8 +898,13 @@ FrequencyTable::FrequencyTable(ComparerPtr comparer, const CountTuning& tuning)
     : impl_(std::make_unique<Impl>(std::move(comparer), tuning)) {}
 FrequencyTable::~FrequencyTable() = default;
 
-void FrequencyTable::Add(InputFile& input) { impl_->Add(Input(input)); }
-void FrequencyTable::Add(InputStream& input) { impl_->Add(Input(input)); }
+void FrequencyTable::Add(InputFile& input, OnFailure on_failure) {
+  impl_->Add(Input(input), on_failure);
+}
+void FrequencyTable::Add(InputStream& input, OnFailure on_failure) {
+  impl_->Add(Input(input), on_failure);
+}
+void FrequencyTable::Add(FrequencyTable&& later) { impl_->Add(*later.impl_); }
 void FrequencyTable::Tally(std::u16string_view word, std::uint64_t count) {
   impl_->Tally(word, count);
 }

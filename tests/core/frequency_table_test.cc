@@ -382,7 +382,9 @@ TEST_F(FrequencyTableTest, ChunksGiveWhatOneThreadGives) {
 
 // Random bytes from a pool that mixes words, delimiters, multi-byte sequences, broken ones and
 // the odd NUL or mark, under random tunings.
-TEST_F(FrequencyTableTest, RandomInputsCountAsTheModelSays) {
+// A text of random bytes of every kind that decides a count: the marks, delimiters, words that
+// differ only in case, ill-formed UTF-8 and a NUL.
+std::string RandomInput(std::mt19937& random) {
   const std::vector<std::string> pool = {"the",
                                          "The",
                                          "THE",
@@ -409,16 +411,21 @@ TEST_F(FrequencyTableTest, RandomInputsCountAsTheModelSays) {
                                          "OF",
                                          "I",
                                          "i"};
+  std::string bytes;
+  const int marks = random() % 8;
+  if (marks == 0) bytes = "\xEF\xBB\xBF";
+  if (marks == 1) bytes = "\xFF\xFE";
+  if (marks == 2) bytes = "\xFE\xFF";
+  const int pieces = random() % 200;
+  for (int i = 0; i < pieces; ++i) bytes += pool[random() % pool.size()];
+  if (random() % 10 == 0) bytes.insert(bytes.size() * (random() % 4) / 4, 1, '\0');
+  return bytes;
+}
+
+TEST_F(FrequencyTableTest, RandomInputsCountAsTheModelSays) {
   std::mt19937 random(1661);
   for (int round = 0; round < 300; ++round) {
-    std::string bytes;
-    const int marks = random() % 8;
-    if (marks == 0) bytes = "\xEF\xBB\xBF";
-    if (marks == 1) bytes = "\xFF\xFE";
-    if (marks == 2) bytes = "\xFE\xFF";
-    const int pieces = random() % 200;
-    for (int i = 0; i < pieces; ++i) bytes += pool[random() % pool.size()];
-    if (random() % 10 == 0) bytes.insert(bytes.size() * (random() % 4) / 4, 1, '\0');
+    const std::string bytes = RandomInput(random);
     const auto path = dir_.Write("random", bytes);
     for (const Keys& keys : kKeys) {
       const CountTuning tuning{.block_bytes = 16 + random() % 64,
@@ -427,6 +434,58 @@ TEST_F(FrequencyTableTest, RandomInputsCountAsTheModelSays) {
                                .piece_bytes = 1 + random() % 256};
       ASSERT_EQ(Count(keys.make(), {path}, tuning), plain_model::Count({bytes}, keys.fold))
           << round << " " << keys.name << " " << ::testing::PrintToString(bytes);
+    }
+  }
+}
+
+// Inputs counted into one table, undoably or straight in (OnFailure::kDrop), or each into a table
+// of its own and the tables added up in order, one after the other or in pairs of neighbours,
+// all count as the model says: the spelling kept is the first seen in the order of the inputs,
+// and an input that strict UTF-8 empties is empty whichever way it was counted.
+TEST_F(FrequencyTableTest, InputsCountedApartAddUpInOrder) {
+  std::mt19937 random(1891);
+  for (int round = 0; round < 80; ++round) {
+    std::vector<std::string> texts(1 + random() % 7);
+    std::vector<std::filesystem::path> paths;
+    for (std::string& text : texts) {
+      text = RandomInput(random);
+      paths.push_back(dir_.Write("input" + std::to_string(paths.size()), text));
+    }
+    for (const Keys& keys : kKeys) {
+      const CountTuning tuning{.block_bytes = 16 + random() % 64,
+                               .bytes_per_thread = 1 + random() % 64,
+                               .max_threads = 1 + random() % 4};
+      const Rows expected = plain_model::Count(texts, keys.fold);
+      const auto trace = ::testing::Message() << round << " " << keys.name;
+
+      FrequencyTable straight(keys.make(), tuning);
+      for (const auto& path : paths) {
+        InputFile input = InputFile::Open(path);
+        straight.Add(input, OnFailure::kDrop);
+      }
+      EXPECT_EQ(Finish(straight), expected) << trace << " straight in";
+
+      auto apart = [&] {
+        std::vector<std::unique_ptr<FrequencyTable>> tables;
+        for (const auto& path : paths) {
+          tables.push_back(std::make_unique<FrequencyTable>(keys.make(), tuning));
+          Add(*tables.back(), path);
+        }
+        return tables;
+      };
+      auto one_after_the_other = apart();
+      for (std::size_t n = 1; n < paths.size(); ++n) {
+        one_after_the_other.front()->Add(std::move(*one_after_the_other[n]));
+        EXPECT_EQ(one_after_the_other[n]->distinct_words(), 0u);
+        EXPECT_EQ(one_after_the_other[n]->total_words(), 0u);
+      }
+      EXPECT_EQ(Finish(*one_after_the_other.front()), expected) << trace << " one after another";
+      auto pairs = apart();
+      for (std::size_t step = 1; step < pairs.size(); step *= 2) {
+        for (std::size_t first = 0; first + step < pairs.size(); first += 2 * step)
+          pairs[first]->Add(std::move(*pairs[first + step]));
+      }
+      EXPECT_EQ(Finish(*pairs.front()), expected) << trace << " in pairs";
     }
   }
 }

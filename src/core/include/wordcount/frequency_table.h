@@ -85,6 +85,15 @@ struct CountTuning {
   std::size_t merge_stretch_slots = 16 * 1024;
 };
 
+// What a failed Add() of an input leaves in the table.
+enum class OnFailure {
+  kUndo,  // the table as it was before the call
+  // Whatever part of the input was counted, for a caller that drops the table on any failure.
+  // Then the words of a small input, or of one read in order, go straight into the table, where
+  // undoing would have them counted into a table of their own and merged.
+  kDrop,
+};
+
 class FrequencyTable {
  public:
   // Holds `comparer` (the caller's reference is handed over) until the table is destroyed. The
@@ -98,13 +107,21 @@ class FrequencyTable {
   // Reads `input` from its position to its end and counts its words after those counted
   // before. A regular file's offset is left where reading stopped. Throws FileReadError when a
   // read fails or a word is longer than the tuning allows, and std::bad_alloc; the table is
-  // then as it was before the call.
-  void Add(InputFile& input);
+  // then as `on_failure` says.
+  void Add(InputFile& input, OnFailure on_failure = OnFailure::kUndo);
 
   // Reads `input` to its end and counts its words as Add() does a file of the same bytes, on the
   // calling thread. Throws what the stream's Read() throws, the stream's Failure() for a word too
-  // long, and std::bad_alloc; the table is then as it was before the call.
-  void Add(InputStream& input);
+  // long, and std::bad_alloc; the table is then as `on_failure` says.
+  void Add(InputStream& input, OnFailure on_failure = OnFailure::kUndo);
+
+  // Counts what `later` counted after what this table counted, as if its inputs had been added
+  // here after this table's: the spelling kept is this table's where both have a word. `later`
+  // must have been made with a comparer of the same type and the same tuning, and is left empty.
+  // So inputs can be counted side by side, each into a table of its own, and added up in order.
+  // Throws std::overflow_error when the number of words would pass 2^64 - 1, and std::bad_alloc;
+  // this table is then as it was, and `later` is to be dropped before it.
+  void Add(FrequencyTable&& later);
 
   // Counts `count` more occurrences of `word`, as if it had been read that often: a new key, or
   // more for the key equal to it. Throws std::overflow_error when a count would pass 2^64 - 1,
