@@ -296,14 +296,14 @@ class ScopedBytesReadReport {
 }  // namespace
 
 void AddDecompressed(InputFile& input, FrequencyTable& table,
-                     std::atomic<std::uint64_t>* bytes_read) {
+                     std::atomic<std::uint64_t>* bytes_read, OnFailure on_failure) {
   std::optional<ArchiveReader> reader(std::in_place, input);
   bool more = reader->Next();
   if (reader->is_plain() && input.extent()) {
     // As fast as without -z: the core reads a regular file from its start, on threads, once
     // libarchive's buffers are gone.
     reader.reset();
-    table.Add(input);
+    table.Add(input, on_failure);
     return;
   }
   reader->ReportBytesReadTo(bytes_read);
@@ -312,7 +312,7 @@ void AddDecompressed(InputFile& input, FrequencyTable& table,
   for (; more; more = reader->Next()) {
     if (!reader->counted()) continue;
     EntryStream stream(*reader);
-    table.Add(stream);
+    table.Add(stream, on_failure);
     // A count stops at the text's first NUL. The rest of a compressed stream or a member is read
     // too, so that damage there (a cut stream, a wrong checksum) is found; libarchive's own skip
     // would not decompress it. A plain stream is left as it is: it may never end.

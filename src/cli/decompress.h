@@ -27,9 +27,12 @@ namespace wordcount::cli {
 //
 // Throws FileReadError when a read fails or the input is damaged or cut short (naming the
 // member, if any), what table.Add() throws, and std::bad_alloc; std::runtime_error when
-// libarchive could read a format only through an external program.
+// libarchive could read a format only through an external program. `table` is then as
+// `on_failure` says of each member: with kUndo, the members before the one that failed stay
+// counted.
 void AddDecompressed(InputFile& input, FrequencyTable& table,
-                     std::atomic<std::uint64_t>* bytes_read);
+                     std::atomic<std::uint64_t>* bytes_read,
+                     OnFailure on_failure = OnFailure::kUndo);
 
 }  // namespace wordcount::cli
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "buffered_writer.h"
-#include "decompress.h"
+#include "inputs.h"
 #include "merge.h"
 #include "options.h"
 #include "output.h"
@@ -58,18 +58,6 @@ std::vector<std::string> InputsOf(const Options& options) {
   if (!options.files.empty()) return options.files;
   if (options.input == InputKind::kTable) return {"-"};
   return {std::string(kDefaultFile)};
-}
-
-// Counts one opened FILE into `table` as the options say it is to be read.
-void AddInput(InputFile& input, const Options& options, FrequencyTable& table,
-              std::atomic<std::uint64_t>& bytes_read) {
-  if (options.input == InputKind::kTable) {
-    MergeTable(input, table, &bytes_read);
-  } else if (options.decompress) {
-    AddDecompressed(input, table, &bytes_read);
-  } else {
-    table.Add(input);
-  }
 }
 
 void Write(const SortedCounts& counts, const Options& options) {
@@ -122,7 +110,7 @@ void Count(const Options& options) {
   ProgressCounters progress_counters;
   ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
                                              : TEqualityComparer::Default();
-  FrequencyTable table(std::move(comparer));
+  FrequencyTable table(comparer);
   table.ReportBytesReadTo(&progress_counters.bytes_read);
   std::optional<ProgressLine> progress;
   if (ShowsProgress(options.progress, STDERR_FILENO)) {
@@ -133,22 +121,7 @@ void Count(const Options& options) {
     }
   }
 
-  // Standard input is one input however often it is named: the first "-" reads it to its end
-  // (or its text to its first NUL), and the later ones find nothing, as with cat - -.
-  bool standard_input_read = false;
-  // One file open at a time, so that any number of them can be named.
-  for (const std::string& file : files) {
-    if (file == "-") {
-      if (!std::exchange(standard_input_read, true)) {
-        InputFile input = InputFile::StandardInput();
-        AddInput(input, options, table, progress_counters.bytes_read);
-      }
-    } else {
-      InputFile input = InputFile::Open(file);
-      AddInput(input, options, table, progress_counters.bytes_read);
-    }
-    progress_counters.files_done.fetch_add(1, std::memory_order_relaxed);
-  }
+  CountInputs(files, options, comparer, table, progress_counters);
   prepared.reset();
   const SortedCounts counts = table.Finish(*collation);
   // Erased before the first byte of output; a failure erases it as the stack unwinds, before
