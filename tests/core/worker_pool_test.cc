@@ -233,7 +233,13 @@ void ShareOften(std::size_t cores) {
     Aside aside([&] { runs.fetch_add(1); });
   }
   const bool all_ran = runs.load() == 200 * (8 * 3 + 1);
-  std::exit(all_ran && ThreadsOfProcess() <= cores ? 0 : 1);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime starts a thread of its own with the first thread of the process.
+  const bool few_threads = true;
+#else
+  const bool few_threads = ThreadsOfProcess() <= cores;
+#endif
+  std::exit(all_ran && few_threads ? 0 : 1);
 }
 
 TEST(WorkerPoolDeathTest, StartsNoMoreThreadsThanCores) {
