@@ -6,13 +6,17 @@
 // - the comparers: Equals and GetHashCode against plain equality and a plain lookup3;
 // - counting: FrequencyTable::Add of a memory file (memfd) and of a pipe holding the bytes,
 //   read in blocks of 16 bytes and cut into chunks of a few bytes on up to four threads, under
-//   both of the library's comparers and under comparers of this file's own; Tally of the
-//   model's words; several inputs into one table; the limits (word length, 2^64 - 1 words);
+//   both of the library's comparers and under comparers of this file's own; of an InputStream
+//   and of a pipe that hand the bytes on in reads of sizes that the input's first bytes choose;
+//   Tally of the model's words; several inputs into one table; the limits (word length, 2^64 - 1
+//   words);
 // - ordering: the rows after Finish and Collation::SortRows against ICU's collator itself.
 // The models are slow and plain on purpose; a disagreement prints what differed and aborts,
 // which libFuzzer reports as a crash and saves the input that caused it.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -50,6 +54,7 @@
 #include "wordcount/error.h"
 #include "wordcount/frequency_table.h"
 #include "wordcount/input_file.h"
+#include "wordcount/input_stream.h"
 
 namespace wordcount {
 namespace {
@@ -597,7 +602,79 @@ void WithPipe(Bytes bytes, const Use& use) {
   if (writer.joinable()) writer.join();
 }
 
-void Add(FrequencyTable& table, InputFile& input, const std::string& where) {
+// The sizes of the reads that an input is handed on in: from its first four bytes (or as many as
+// it has), in turn, 1 to 23 bytes each; past the blocks of 16 bytes that the count reads, so that
+// a read may also be cut by the block it goes into.
+std::vector<std::size_t> ReadSizes(Bytes bytes) {
+  std::vector<std::size_t> sizes;
+  for (const std::uint8_t byte : bytes.first(std::min<std::size_t>(bytes.size(), 4))) {
+    sizes.push_back(1 + byte % 23);
+  }
+  if (sizes.empty()) sizes.push_back(1);
+  return sizes;
+}
+
+// An InputStream that hands `bytes` on in reads of `sizes` bytes, in turn, or fewer where less
+// fits or is left.
+class PiecesStream final : public InputStream {
+ public:
+  PiecesStream(Bytes bytes, std::vector<std::size_t> sizes)
+      : bytes_(bytes), sizes_(std::move(sizes)) {}
+
+  std::size_t Read(std::span<unsigned char> to) override {
+    const std::size_t n =
+        std::min({to.size(), bytes_.size() - at_, sizes_[next_++ % sizes_.size()]});
+    if (n != 0) std::memcpy(to.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  FileReadError Failure(const std::string& reason) const override {
+    return FileReadError("stream", reason);
+  }
+
+ private:
+  Bytes bytes_;
+  std::vector<std::size_t> sizes_;
+  std::size_t at_ = 0, next_ = 0;
+};
+
+// The first reads of a paced pipe (WithPacedPipe()) that are a piece each: enough to reach past
+// the mark and a few blocks, few enough that the handing over costs little.
+constexpr std::size_t kPacedReads = 16;
+
+// Calls use(input) with a pipe that a thread of its own writes `bytes` to: the first kPacedReads
+// pieces of `sizes` bytes, in turn, each once the one before has been read, so that each of the
+// count's first reads gives at most one piece, and then the rest at once. The writer stops when
+// the reading end is closed.
+template <typename Use>
+void WithPacedPipe(Bytes bytes, const std::vector<std::size_t>& sizes, const Use& use) {
+  int fds[2];
+  REQUIRE(::pipe2(fds, O_CLOEXEC) == 0, "pipe");
+  std::thread writer([bytes, &sizes, fd = fds[1]] {
+    std::size_t done = 0;
+    for (std::size_t piece = 0; done < bytes.size(); ++piece) {
+      const std::size_t want = piece < kPacedReads ? sizes[piece % sizes.size()] : bytes.size();
+      const ssize_t n = ::write(fd, bytes.data() + done, std::min(want, bytes.size() - done));
+      if (n <= 0) break;  // the count stopped reading (SIGPIPE is ignored)
+      done += static_cast<std::size_t>(n);
+      int unread = 1;
+      while (piece < kPacedReads && ::ioctl(fd, FIONREAD, &unread) == 0 && unread != 0) {
+        pollfd reader_gone{fd, 0, 0};
+        if (::poll(&reader_gone, 1, 0) != 0) break;  // POLLERR: the count stopped reading
+        std::this_thread::yield();
+      }
+    }
+    ::close(fd);
+  });
+  {
+    InputFile input = InputFile::Adopt("paced pipe", fds[0]);
+    use(input);
+  }
+  writer.join();
+}
+
+template <typename Input>
+void Add(FrequencyTable& table, Input& input, const std::string& where) {
   try {
     table.Add(input);
   } catch (const std::exception& e) {
@@ -607,7 +684,8 @@ void Add(FrequencyTable& table, InputFile& input, const std::string& where) {
 
 // Add() of an input with a word longer than the tuning allows: FileReadError, and the table as
 // it was before.
-void AddTooLong(FrequencyTable& table, InputFile& input, const std::string& where) {
+template <typename Input>
+void AddTooLong(FrequencyTable& table, Input& input, const std::string& where) {
   try {
     table.Add(input);
   } catch (const FileReadError&) {
@@ -688,7 +766,8 @@ ComparerPtr ComparerOf(const Fixture& fixture, bool ignore_ascii_case) {
 }
 
 // The whole input from a memory file, on threads, with the longest word just within the limit;
-// and from a pipe.
+// from a pipe; and in reads of the sizes that the input chooses, from an InputStream and from a
+// pipe.
 void CheckAdd(const Case& c, bool ignore_ascii_case) {
   const std::string name = ignore_ascii_case ? "case-insensitive " : "default ";
   CountModel model(ignore_ascii_case);
@@ -716,10 +795,25 @@ void CheckAdd(const Case& c, bool ignore_ascii_case) {
     Add(table, input, where);
     CheckFinish(table, model, *c.fixture.danish, c.fixture.danish_order, where);
   });
+  const std::vector<std::size_t> sizes = ReadSizes(c.bytes);
+  {
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kTiny);
+    PiecesStream stream(c.bytes, sizes);
+    const std::string where = name + "stream in pieces: ";
+    Add(table, stream, where);
+    CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
+  }
+  WithPacedPipe(c.bytes, sizes, [&](InputFile& input) {
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kTiny);
+    const std::string where = name + "pipe in pieces: ";
+    Add(table, input, where);
+    CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
+  });
 }
 
 // A word one code unit longer than the limit fails the input, and leaves the table as it was:
-// empty (from a memory file, on threads) or holding what was tallied before (from a pipe).
+// empty (from a memory file, on threads, and from an InputStream in pieces) or holding what was
+// tallied before (from a pipe).
 void CheckTooLong(const Case& c, bool ignore_ascii_case) {
   if (c.longest == 0) return;
   const std::string name = ignore_ascii_case ? "case-insensitive, " : "default, ";
@@ -743,6 +837,13 @@ void CheckTooLong(const Case& c, bool ignore_ascii_case) {
     AddTooLong(table, input, where);
     CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
   });
+  {
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), tuning);
+    PiecesStream stream(c.bytes, ReadSizes(c.bytes));
+    const std::string where = name + "word too long, stream in pieces: ";
+    AddTooLong(table, stream, where);
+    CheckFinish(table, CountModel(ignore_ascii_case), *c.fixture.root, c.fixture.root_order, where);
+  }
 }
 
 // Several inputs into one table, each decoded on its own: the first half of the bytes from a
