@@ -42,8 +42,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +63,7 @@
 #include "internal/unit_buffer.h"
 #include "internal/word_cutter.h"
 #include "wordcount/collation.h"
+#include "wordcount/delimiters.h"
 #include "wordcount/error.h"
 #include "wordcount/input_stream.h"
 #include "wordcount/worker_pool.h"
@@ -116,6 +121,8 @@ constexpr std::size_t kPiecesPerThread = 4;
 // count of 5 million distinct words took 4 % longer and its peak grew by a twentieth.
 constexpr std::size_t kShortPiecesPerThread = 2;
 constexpr std::size_t kMostThreadsForShortPieces = 4;
+// The pieces of a stream read and not yet merged, at most (and no more than a thread each).
+constexpr std::size_t kMostStreamPiecesInFlight = 8;
 // A large file is cut into at most this many pieces (CountTuning::piece_bytes).
 constexpr std::size_t kMostPieces = 1024;
 
@@ -156,8 +163,19 @@ class Input {
       BlockSource source = BlockSource::Of(*stream_);
       return source.Next(to);
     }
-    const std::optional<InputFile::Extent> at = extent();
-    return internal::ReadFully(fd(), to, at ? std::optional(at->start) : std::nullopt);
+    if (const std::optional<InputFile::Extent> at = extent()) {
+      return internal::ReadFully(fd(), to, at->start);
+    }
+    // A stream is read only while what it gave could still start a mark, so that one that
+    // stalls after a NUL among its first bytes is not waited for.
+    ReadResult result;
+    while (result.bytes < to.size() && CouldStartMark(to.first(result.bytes))) {
+      const ReadResult got = internal::ReadSome(fd(), to.subspan(result.bytes));
+      result.bytes += got.bytes;
+      result.error = got.error;
+      if (got.error != 0 || got.bytes == 0) break;
+    }
+    return result;
   }
 
   // Where chunk `n` of `plan` is read from; a plan is empty for anything read in order.
@@ -165,6 +183,16 @@ class Input {
     if (stream_ != nullptr) return BlockSource::Of(*stream_);
     if (plan.empty()) return BlockSource::Stream(fd());
     return BlockSource::Range(fd(), plan[n].begin, plan[n].end);
+  }
+
+  // Whether `bytes` are the start of a byte-order mark (DetectEncoding()).
+  static bool CouldStartMark(std::span<const unsigned char> bytes) {
+    static constexpr unsigned char kMarks[][3] = {{0xEF, 0xBB, 0xBF}, {0xFF, 0xFE}, {0xFE, 0xFF}};
+    for (const auto& mark : kMarks) {
+      const std::size_t size = mark[2] != 0 ? 3 : 2;
+      if (bytes.size() <= size && std::equal(bytes.begin(), bytes.end(), mark)) return true;
+    }
+    return false;
   }
 
   [[noreturn]] void ThrowReadError(int error) const { throw file_->ReadError(error); }
@@ -353,6 +381,89 @@ ChunkOutcome CountChunk(BlockSource source, std::span<const unsigned char> lead,
 
 }  // namespace
 
+// A piece of a stream: bytes that the thread reading it cut at a delimiter, counted by a worker
+// into a table of its own.
+struct StreamPiece {
+  explicit StreamPiece(unsigned partition_bits) : table(partition_bits) {}
+
+  std::vector<unsigned char> bytes;
+  bool text_start = false;  // the first piece, whose leading delimiter makes an empty word
+  int read_error = 0;       // reading failed here: nothing of it is counted
+  CountTable table;
+  ChunkOutcome outcome;
+  std::exception_ptr error;  // what reading (then it is not counted) or counting it threw
+  bool done = false;         // counted, under the lock of its StreamPieces
+};
+
+// The pieces of a stream waiting for a worker, between the thread that reads the stream and the
+// workers that count them. Pieces live with the reader, which must close the queue, and see
+// every worker gone, before they go.
+class StreamPieces {
+ public:
+  void Push(StreamPiece& piece) {
+    {
+      const std::lock_guard lock(mutex_);
+      waiting_.push_back(&piece);
+    }
+    work_.notify_one();
+  }
+
+  // A piece nobody has started, or nothing.
+  StreamPiece* TakeWaiting() {
+    const std::lock_guard lock(mutex_);
+    return Take();
+  }
+
+  // The next piece to count, waiting for one; nothing once the queue is closed.
+  StreamPiece* WaitForWork() {
+    std::unique_lock lock(mutex_);
+    work_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+    return Take();
+  }
+
+  // Allocates nothing, so that a worker can say so whatever happened.
+  void Done(StreamPiece& piece) noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      piece.done = true;
+    }
+    finished_.notify_all();
+  }
+
+  bool IsDone(const StreamPiece& piece) {
+    const std::lock_guard lock(mutex_);
+    return piece.done;
+  }
+
+  void WaitUntilDone(const StreamPiece& piece) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return piece.done; });
+  }
+
+  void Close() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      waiting_.clear();
+    }
+    work_.notify_all();
+  }
+
+ private:
+  StreamPiece* Take() {
+    if (closed_ || waiting_.empty()) return nullptr;
+    StreamPiece* piece = waiting_.front();
+    waiting_.pop_front();
+    return piece;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;      // a piece came, or the queue closed
+  std::condition_variable finished_;  // a piece is done
+  std::deque<StreamPiece*> waiting_;
+  bool closed_ = false;
+};
+
 class FrequencyTable::Impl {
  public:
   Impl(ComparerPtr comparer, const CountTuning& tuning)
@@ -459,6 +570,12 @@ class FrequencyTable::Impl {
   template <typename Equality>
   void AddInput(const Input& input, OnFailure on_failure, const Equality& equality) {
     Mark mark = ReadMark(input, bytes_read_);
+    if constexpr (Equality::kThreadSafe) {
+      if (!input.extent() && mark.detected.encoding == Encoding::kUtf8Lenient && Threads() > 1) {
+        AddStreamInPieces(input, mark, equality);
+        return;
+      }
+    }
     const Layout layout = Plan(input, mark, Equality::kThreadSafe, Equality::kAnyOrder);
     const std::vector<Chunk>& plan = layout.chunks;
     const std::size_t chunks = std::max<std::size_t>(plan.size(), 1);
@@ -523,6 +640,169 @@ class FrequencyTable::Impl {
     }
     input.LeaveOffset(stopped);
   }
+
+  // Step "chunks" for a stream in UTF-8 without a mark, on several threads: the calling thread
+  // reads it and cuts it at delimiters into pieces of about piece_bytes, which the workers of
+  // the pool count, each into a table of its own, while it reads on; the tables are merged into
+  // one in order as they are done, and that one into the running table at the end. A NUL ends
+  // the text, so reading stops at the first. The pieces in flight are bounded: when they are
+  // all there are room for, the reader counts one itself or waits for the oldest. A stream that
+  // ends within its first piece is counted by the caller alone.
+  template <typename Equality>
+  void AddStreamInPieces(const Input& input, const Mark& mark, const Equality& equality) {
+    StreamPieces queue;
+    std::deque<std::unique_ptr<StreamPiece>> pieces;  // in flight, in order
+    auto count = [&](StreamPiece& piece) noexcept {
+      try {
+        if (piece.read_error == 0 && !piece.error) {
+          ChunkCounter<Equality> counter(piece.table, equality, tuning_);
+          StreamDecoder decoder(Encoding::kUtf8Lenient, nullptr);
+          piece.outcome =
+              CountChunk(BlockSource::Bytes(piece.bytes), {}, decoder, Encoding::kUtf8Lenient,
+                         piece.text_start, tuning_, nullptr, counter);
+          counter.sink.Flush();
+        }
+      } catch (...) {
+        piece.error = std::current_exception();
+      }
+      queue.Done(piece);
+    };
+    using Count = decltype(count);
+    struct Workers {
+      StreamPieces& queue;
+      const Count& count_piece;
+    } workers{queue, count};
+    detail::Job job{{[](void* context) noexcept {
+                       auto& w = *static_cast<Workers*>(context);
+                       while (StreamPiece* piece = w.queue.WaitForWork()) w.count_piece(*piece);
+                     },
+                     &workers},
+                    Threads() - 1};
+    // The workers are gone before the pieces they count.
+    struct Closer {
+      StreamPieces& queue;
+      detail::Job& job;
+      bool posted = false;
+      ~Closer() {
+        queue.Close();
+        if (posted) detail::Close(job);
+      }
+    } closer{queue, job};
+
+    CountTable merged(partition_bits_);
+    std::uint64_t words = 0;
+    bool ended = false;  // the text ended in a piece merged: the rest is dropped
+    // Merges the pieces at the front that are done (all of them, waiting, with `all`).
+    auto merge_done = [&](bool all) {
+      while (!pieces.empty()) {
+        StreamPiece& piece = *pieces.front();
+        if (all) {
+          queue.WaitUntilDone(piece);
+        } else if (!queue.IsDone(piece)) {
+          return;
+        }
+        if (!ended) {
+          if (piece.error) std::rethrow_exception(piece.error);
+          if (piece.read_error != 0) input.ThrowReadError(piece.read_error);
+          if (piece.outcome.too_long) input.ThrowWordTooLong(tuning_.max_word_units);
+          if (merged.empty()) {
+            merged = std::move(piece.table);
+          } else {
+            Merge(merged, std::span(&piece.table, 1), equality);
+          }
+          words += piece.outcome.words;
+          ended = piece.outcome.ended;
+        }
+        pieces.pop_front();
+      }
+    };
+
+    const std::size_t most_in_flight = std::min(Threads() + 1, kMostStreamPiecesInFlight);
+    BlockSource source = input.Source({}, 0);
+    std::vector<unsigned char> carry(mark.lead, mark.lead + mark.lead_size);
+    for (bool first = true; !ended; first = false) {
+      auto piece = std::make_unique<StreamPiece>(partition_bits_);
+      piece->text_start = first;
+      bool last = true;
+      try {
+        last = ReadPiece(source, carry, *piece);
+      } catch (...) {
+        // Reported in order: a piece before it may fail first, or end the text.
+        piece->error = std::current_exception();
+      }
+      if (first && last) {
+        count(*piece);
+        pieces.push_back(std::move(piece));
+        break;
+      }
+      if (!std::exchange(closer.posted, true)) detail::Post(job);
+      queue.Push(*piece);
+      pieces.push_back(std::move(piece));
+      merge_done(false);
+      while (pieces.size() >= most_in_flight) {
+        if (StreamPiece* waiting = queue.TakeWaiting()) {
+          count(*waiting);
+        } else {
+          queue.WaitUntilDone(*pieces.front());
+        }
+        merge_done(false);
+      }
+      if (last) break;
+    }
+    while (StreamPiece* waiting = queue.TakeWaiting()) count(*waiting);
+    merge_done(true);
+    if (total_.empty()) {
+      total_ = std::move(merged);
+    } else if (!merged.empty()) {
+      Merge(total_, std::span(&merged, 1), equality);
+    }
+    words_ += words;
+  }
+
+  // Reads the next piece of a stream into piece.bytes, after `carry` (what the piece before left
+  // after its last delimiter), up to about piece_bytes and on to a delimiter, which it ends
+  // with; leaves in `carry` what follows it. True for the last piece: the stream ended, a read
+  // failed (piece.read_error), or a NUL came (the piece ends after it).
+  bool ReadPiece(BlockSource& source, std::vector<unsigned char>& carry, StreamPiece& piece) {
+    std::vector<unsigned char>& bytes = piece.bytes;
+    bytes.swap(carry);
+    carry.clear();
+    bytes.reserve(tuning_.piece_bytes + tuning_.block_bytes);
+    if (const void* nul = std::memchr(bytes.data(), 0, bytes.size())) {
+      bytes.resize(static_cast<const unsigned char*>(nul) - bytes.data() + 1);
+      return true;
+    }
+    std::size_t searched = 0;  // no delimiter among bytes[searched, size) but at its start
+    for (;;) {
+      if (bytes.size() >= tuning_.piece_bytes) {
+        // The last delimiter: an ASCII byte, which no UTF-8 sequence holds but as itself.
+        std::size_t cut = bytes.size();
+        while (cut > searched && !IsDelimiterByte(bytes[cut - 1])) --cut;
+        if (cut > searched) {
+          carry.assign(bytes.begin() + std::ptrdiff_t(cut), bytes.end());
+          bytes.resize(cut);
+          return false;
+        }
+        searched = bytes.size();
+      }
+      const std::size_t old = bytes.size();
+      bytes.resize(old + tuning_.block_bytes);
+      const ReadResult got = source.Next({bytes.data() + old, tuning_.block_bytes});
+      bytes.resize(old + got.bytes);
+      if (bytes_read_ != nullptr) bytes_read_->fetch_add(got.bytes, std::memory_order_relaxed);
+      if (got.error != 0) {
+        piece.read_error = got.error;
+        return true;
+      }
+      if (const void* nul = std::memchr(bytes.data() + old, 0, got.bytes)) {
+        bytes.resize(static_cast<const unsigned char*>(nul) - bytes.data() + 1);
+        return true;
+      }
+      if (source.done()) return true;
+    }
+  }
+
+  static bool IsDelimiterByte(unsigned char byte) { return byte < 0x80 && IsDelimiter(byte); }
 
   // How a regular file is cut: into one chunk per table, or, on several threads, into pieces
   // that the tables' threads take one after the other.

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
@@ -22,6 +23,7 @@
 #include "wordcount/collation.h"
 #include "wordcount/frequency_table.h"
 #include "wordcount/input_file.h"
+#include "wordcount/input_stream.h"
 
 namespace {
 
@@ -228,6 +230,58 @@ void AllocationFailureTest::AddLeavesTheTableAsItWas(const std::string& first,
             [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
         if (HasFatalFailure()) return;
       }
+    }
+  }
+}
+
+// A stream that hands out a few bytes a read.
+class TextStream final : public InputStream {
+ public:
+  explicit TextStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::size_t Read(std::span<unsigned char> to) override {
+    const std::size_t n = std::min({to.size(), bytes_.size() - at_, std::size_t{7}});
+    std::memcpy(to.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  FileReadError Failure(const std::string& reason) const override {
+    return FileReadError("stream", reason);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// A stream cut into pieces that the workers count while it is read: a failure anywhere, on the
+// reading thread or on a worker, leaves the table as it was.
+TEST_F(AllocationFailureTest, AStreamInPiecesLeavesTheTableAsItWas) {
+  const std::string first = ManyWords(300, 1), second = ManyWords(200, 2);
+  const auto first_path = dir_.Write("first", first);
+  for (bool fold : {false, true}) {
+    for (bool after_first : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "fold " << fold << " after first " << after_first);
+      const Rows before = after_first ? plain_model::Count({first}, fold) : Rows{};
+      const Rows after = after_first ? plain_model::Count({first, second}, fold)
+                                     : plain_model::Count({second}, fold);
+      struct State {
+        std::unique_ptr<FrequencyTable> table;
+        std::unique_ptr<TextStream> stream;
+      };
+      FailEachAllocation(
+          [&] {
+            State state{std::make_unique<FrequencyTable>(fold ? Folded() : Exact(), kManyPieces),
+                        std::make_unique<TextStream>(second)};
+            if (after_first) {
+              InputFile input = InputFile::Open(first_path);
+              state.table->Add(input);
+            }
+            return state;
+          },
+          [](State& state) { state.table->Add(*state.stream); },
+          [&](State& state) { EXPECT_EQ(Finish(*state.table), before); },
+          [&](State& state) { EXPECT_EQ(Finish(*state.table), after); });
+      if (HasFatalFailure()) return;
     }
   }
 }

@@ -699,12 +699,15 @@ TEST_F(FrequencyTableTest, AStreamThatNeverEndsIsReadToItsFirstNul) {
   const struct {
     std::string head;
     std::string filler;  // written again and again after the head; none: the writer stalls
+    Rows rows = {{u"x", 1}, {u"y", 1}};
   } cases[] = {
       {Bytes("x y\0"), std::string(4096, 'z')},
       {Utf16Bytes(std::u16string(u"x y\0", 4), false), std::string(4096, 'z')},
       {Bytes("x y\0"), ""},
       {Bytes("x y\0z"), ""},
       {Utf16Bytes(std::u16string(u"x y\0", 4), true), ""},
+      // Fewer bytes before the NUL than a mark may have: none of them could start one.
+      {Bytes("x\0"), "", {{u"x", 1}}},
   };
   for (const auto& c : cases) {
     for (const CountTuning& tuning : {kChunks, CountTuning{}}) {
@@ -729,7 +732,7 @@ TEST_F(FrequencyTableTest, AStreamThatNeverEndsIsReadToItsFirstNul) {
       }  // closes the read end, which ends the writer
       writer.join();
       EXPECT_FALSE(deadline_passed) << "the count waited for the stream to end";
-      EXPECT_EQ(Finish(table), (Rows{{u"x", 1}, {u"y", 1}}));
+      EXPECT_EQ(Finish(table), c.rows);
     }
   }
   std::signal(SIGPIPE, old_handler);

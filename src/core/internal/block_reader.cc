@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace wordcount::internal {
 namespace {
@@ -52,6 +53,13 @@ ReadResult ReadSome(int fd, std::span<unsigned char> to) {
 
 ReadResult BlockSource::Next(std::span<unsigned char> to) {
   if (done_ || to.empty()) return {};
+  if (from_bytes_) {
+    const std::size_t size = std::min(to.size(), bytes_.size());
+    if (size != 0) std::memcpy(to.data(), bytes_.data(), size);
+    bytes_ = bytes_.subspan(size);
+    done_ = bytes_.empty();
+    return {size, 0};
+  }
   if (stream_ != nullptr) {
     ReadResult result;
     while (result.bytes < to.size()) {

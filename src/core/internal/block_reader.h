@@ -2,7 +2,8 @@
 //
 // BlockSource is where one piece of an input comes from: a regular file's byte range, read with
 // pread() at offsets of its own so that several threads can read one file at once, a stream
-// read in order from its position, or an InputStream that its owner reads. Every read retries
+// read in order from its position, an InputStream that its owner reads, or bytes that a stream
+// gave before, held in memory. Every read retries
 // interrupted reads and returns what the system said, so that a failure is reported rather than
 // taken for the end. A range and an InputStream fill each block; a stream hands on what each
 // read() gave, since a pipe that stalls must not hold back the bytes it has sent (a NUL among
@@ -42,6 +43,14 @@ class BlockSource {
     return source;
   }
 
+  // The bytes of `bytes`, which must outlive the source.
+  static BlockSource Bytes(std::span<const unsigned char> bytes) {
+    BlockSource source(-1, std::nullopt, std::nullopt);
+    source.bytes_ = bytes;
+    source.from_bytes_ = true;
+    return source;
+  }
+
   // Reads the next bytes into `to`: as many as fit or as are left, or from a stream what one
   // read() gave, at least one byte unless it ended. Throws only what an InputStream's Read()
   // throws.
@@ -61,6 +70,8 @@ class BlockSource {
 
   int fd_;
   InputStream* stream_ = nullptr;
+  std::span<const unsigned char> bytes_;  // what is left of Bytes()
+  bool from_bytes_ = false;
   std::optional<std::int64_t> offset_;  // nothing for a stream, read at its position
   std::optional<std::int64_t> end_;
   bool done_ = false;
