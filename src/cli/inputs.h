@@ -2,12 +2,13 @@
 //
 // A count of many inputs is the count of each input on its own, added up in the order given: the
 // spelling kept is the first seen in that order, and a failure is the one of the first input in
-// that order that fails. So inputs are counted in batches, each input of a batch on a worker of
-// its own into a table of its own (FrequencyTable::Add(FrequencyTable&&) adds them up), and the
-// tables of a batch are added to the running one in order once the batch is done. A batch holds
-// a few inputs a worker and a bounded number of bytes, so that memory does not grow with the
-// number of inputs. A large regular file, which is counted on every worker by itself, is counted
-// on its own between the batches.
+// that order that fails. So the inputs are cut into runs of inputs that follow one another, a few
+// runs a worker, and the workers count the runs side by side, each run into a table of its own,
+// input after input; each run's table is added to the running one (FrequencyTable::Add(
+// FrequencyTable&&)) as soon as the runs before it are, while later runs are counted. A run starts
+// only when few runs before it wait to be added, so that memory does not grow with the number of
+// inputs. A large regular file, which the core counts on every worker by itself, is counted on its
+// own between the runs. The names are looked at (stat) on the workers too, a window at a time.
 
 #ifndef WORDCOUNT_CLI_INPUTS_H_
 #define WORDCOUNT_CLI_INPUTS_H_
