@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -628,6 +630,36 @@ TEST_F(FrequencyTableTest, SeveralInputsAddUp) {
     table.Tally(u"THE", 2);
     Add(table, first);
     EXPECT_EQ(Finish(table), (Rows{{u"THE", 3}, {u"x", 1}}));
+  }
+}
+
+// The memory the heap has handed out and not yet been given back.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Inputs that hold no new word add nothing to what the table keeps, however many there are: a
+// longer word's text is kept once, not once an input.
+TEST_F(FrequencyTableTest, InputsOfKnownWordsKeepNoMoreMemory) {
+  const auto path = dir_.Write("few", "bee cee wekkkkk wekkkkkkkkkkkkkkkkkkkk\n");
+  for (const Keys& keys : kKeys) {
+    for (OnFailure on_failure : {OnFailure::kUndo, OnFailure::kDrop}) {
+      FrequencyTable table(keys.make());
+      auto add = [&](int inputs) {
+        for (int n = 0; n < inputs; ++n) {
+          InputFile input = InputFile::Open(path);
+          table.Add(input, on_failure);
+        }
+      };
+      add(10);
+      const std::size_t before = HeapInUse();
+      add(2000);
+      // Each input kept a block of 64 KiB once: 125 MiB for these.
+      EXPECT_LT(HeapInUse(), before + (std::size_t{4} << 20)) << keys.name;
+      EXPECT_EQ(table.total_words(), 2010u * 4) << keys.name;
+      EXPECT_EQ(table.distinct_words(), 4u) << keys.name;
+    }
   }
 }
 
