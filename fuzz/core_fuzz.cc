@@ -700,6 +700,9 @@ void AddTooLong(FrequencyTable& table, Input& input, const std::string& where) {
 // chunk of its own for every 8 (or 64) bytes of a file, on up to four threads.
 constexpr CountTuning kTiny{.block_bytes = 16, .bytes_per_thread = 8, .max_threads = 4};
 constexpr CountTuning kSmall{.block_bytes = 16, .bytes_per_thread = 64, .max_threads = 4};
+// A stream read by one thread and cut into pieces of about 24 bytes that others count.
+constexpr CountTuning kStreamPieces{
+    .block_bytes = 16, .bytes_per_thread = 8, .max_threads = 4, .piece_bytes = 24};
 
 // Bytes before a memory file's offset that would change the count if they were read: a mark, a
 // word and a NUL.
@@ -767,7 +770,7 @@ ComparerPtr ComparerOf(const Fixture& fixture, bool ignore_ascii_case) {
 
 // The whole input from a memory file, on threads, with the longest word just within the limit;
 // from a pipe; and in reads of the sizes that the input chooses, from an InputStream and from a
-// pipe.
+// pipe, each cut into pieces that other threads count.
 void CheckAdd(const Case& c, bool ignore_ascii_case) {
   const std::string name = ignore_ascii_case ? "case-insensitive " : "default ";
   CountModel model(ignore_ascii_case);
@@ -797,14 +800,14 @@ void CheckAdd(const Case& c, bool ignore_ascii_case) {
   });
   const std::vector<std::size_t> sizes = ReadSizes(c.bytes);
   {
-    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kTiny);
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kStreamPieces);
     PiecesStream stream(c.bytes, sizes);
     const std::string where = name + "stream in pieces: ";
     Add(table, stream, where);
     CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
   }
   WithPacedPipe(c.bytes, sizes, [&](InputFile& input) {
-    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kTiny);
+    FrequencyTable table(ComparerOf(c.fixture, ignore_ascii_case), kStreamPieces);
     const std::string where = name + "pipe in pieces: ";
     Add(table, input, where);
     CheckFinish(table, model, *c.fixture.root, c.fixture.root_order, where);
