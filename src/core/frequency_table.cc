@@ -2,10 +2,13 @@
 //
 //   mark    The first bytes of an input pick its encoding (DetectEncoding, decoder.h).
 //   chunks  A large regular file is cut at delimiters into chunks, one per thread of the worker
-//           pool (PlanChunks, chunk_plan.h); a stream, or a character set that cannot be cut
-//           without decoding, is one chunk. On several threads the chunks are smaller pieces
-//           that each thread takes in turn, so that a thread the system runs slower takes fewer;
-//           the last of them are shorter still, so that the threads end close together.
+//           pool (PlanChunks, chunk_plan.h); a character set that cannot be cut without decoding
+//           is one chunk. On several threads the chunks are smaller pieces that each thread takes
+//           in turn, so that a thread the system runs slower takes fewer; the last of them are
+//           shorter still, so that the threads end close together. A stream in UTF-8 without a
+//           mark is cut into pieces as it is read, which the workers count while the caller reads
+//           on, each into a table of its own, merged in order (AddStreamInPieces()); any other
+//           stream is one chunk.
 //   blocks  Each chunk is read a block at a time (BlockSource, block_reader.h), which reports a
 //           failed read, and decoded (StreamDecoder, decoder.h).
 //   words   WordCutter (word_cutter.h) cuts the decoded blocks into words: the delimiters, the

@@ -12,8 +12,9 @@
 // The table holds the first-seen spelling of each group of words that the comparer holds equal;
 // later occurrences only add to its count. SortedCounts owns the text of its words: the views in
 // its rows stay valid for its life, moves included. Both types are move-only, and each is used
-// by one thread at a time. Large regular files are counted on several threads of the worker pool
-// (worker_pool.h), all joined before the call returns; the result is the one of a single thread.
+// by one thread at a time. Large regular files and streams are counted on several workers of the
+// pool (worker_pool.h), all done before the call returns; the result is the one of a single
+// thread. A stream is read on the calling thread alone.
 // Threads serve only the library's own two comparers: any other is called on the caller's
 // thread alone.
 
