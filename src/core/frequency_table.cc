@@ -49,6 +49,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -398,73 +399,120 @@ struct StreamPiece {
   bool done = false;         // counted, under the lock of its StreamPieces
 };
 
-// The pieces of a stream waiting for a worker, between the thread that reads the stream and the
-// workers that count them. Pieces live with the reader, which must close the queue, and see
-// every worker gone, before they go.
+// The pieces of a stream in flight, oldest first, between the thread that reads the stream and the
+// workers that count them. Whoever finishes a piece adds the pieces at the front that are done,
+// in order (`add`, which may throw: the first failure stops it), unless someone else is adding
+// then, who will find it; so the reader does nothing but read while the workers keep up. The
+// reader must Close() the queue, and see every worker gone, before the pieces go.
 class StreamPieces {
  public:
-  void Push(StreamPiece& piece) {
-    {
-      const std::lock_guard lock(mutex_);
-      waiting_.push_back(&piece);
-    }
-    work_.notify_one();
-  }
+  using Action = std::function<void(StreamPiece&)>;
+  StreamPieces(Action count, Action add) : count_(std::move(count)), add_(std::move(add)) {}
 
-  // A piece nobody has started, or nothing.
-  StreamPiece* TakeWaiting() {
-    const std::lock_guard lock(mutex_);
-    return Take();
-  }
-
-  // The next piece to count, waiting for one; nothing once the queue is closed.
-  StreamPiece* WaitForWork() {
+  // Hands `piece` to the workers once fewer than `most` pieces are in flight; meanwhile the
+  // caller counts pieces that no worker has started. False when adding has stopped (the text
+  // ended, or a piece failed): then `piece` is dropped.
+  bool Push(std::unique_ptr<StreamPiece> piece, std::size_t most) {
     std::unique_lock lock(mutex_);
-    work_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-    return Take();
-  }
-
-  // Allocates nothing, so that a worker can say so whatever happened.
-  void Done(StreamPiece& piece) noexcept {
-    {
-      const std::lock_guard lock(mutex_);
-      piece.done = true;
+    while (!stopped_ && pieces_.size() >= most) {
+      if (waiting_.empty()) {
+        changed_.wait(lock);
+      } else {
+        CountAndAdd(lock);
+      }
     }
-    finished_.notify_all();
+    if (stopped_) return false;
+    waiting_.push_back(piece.get());
+    pieces_.push_back(std::move(piece));
+    lock.unlock();
+    changed_.notify_all();
+    return true;
   }
 
-  bool IsDone(const StreamPiece& piece) {
-    const std::lock_guard lock(mutex_);
-    return piece.done;
-  }
-
-  void WaitUntilDone(const StreamPiece& piece) {
+  // Runs on a worker: counts pieces as they come, until the queue is closed.
+  void Serve() {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return piece.done; });
+    for (;;) {
+      changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+      if (closed_) return;
+      CountAndAdd(lock);
+    }
   }
 
+  // Counts what no worker has started, waits for the rest and for every piece to be added, and
+  // rethrows the first failure. By the reader.
+  void Finish() {
+    std::unique_lock lock(mutex_);
+    while (!waiting_.empty()) CountAndAdd(lock);
+    changed_.wait(lock, [&] { return pieces_.empty() && !adding_; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  bool stopped() {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // No worker takes a piece from now on.
   void Close() {
     {
       const std::lock_guard lock(mutex_);
       closed_ = true;
-      waiting_.clear();
+      stopped_ = true;
     }
-    work_.notify_all();
+    changed_.notify_all();
   }
 
  private:
-  StreamPiece* Take() {
-    if (closed_ || waiting_.empty()) return nullptr;
-    StreamPiece* piece = waiting_.front();
+  // Counts the oldest waiting piece, then adds what is done at the front. Holds `lock` on entry
+  // and on return, not while counting or adding.
+  void CountAndAdd(std::unique_lock<std::mutex>& lock) {
+    StreamPiece& piece = *waiting_.front();
     waiting_.pop_front();
-    return piece;
+    const bool count = !stopped_;
+    lock.unlock();
+    if (count) count_(piece);
+    lock.lock();
+    piece.done = true;
+    if (!adding_) {
+      adding_ = true;
+      while (!pieces_.empty() && pieces_.front()->done) {
+        std::unique_ptr<StreamPiece> front = std::move(pieces_.front());
+        pieces_.pop_front();
+        if (stopped_) continue;
+        lock.unlock();
+        try {
+          add_(*front);
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+        front.reset();
+        lock.lock();
+        if (error_ || front_ended_) stopped_ = true;
+      }
+      adding_ = false;
+    }
+    changed_.notify_all();
   }
 
+ public:
+  // Set by `add` when the piece it added ended the text: the pieces after it are dropped.
+  void EndedText() {
+    const std::lock_guard lock(mutex_);
+    front_ended_ = true;
+  }
+
+ private:
+  Action count_, add_;
   std::mutex mutex_;
-  std::condition_variable work_;      // a piece came, or the queue closed
-  std::condition_variable finished_;  // a piece is done
-  std::deque<StreamPiece*> waiting_;
+  std::condition_variable changed_;  // a piece came, was done or was added, or the queue closed
+  std::deque<std::unique_ptr<StreamPiece>> pieces_;  // in flight, oldest first
+  std::deque<StreamPiece*> waiting_;                 // of those, the ones nobody has started
+  bool adding_ = false;
+  bool stopped_ = false;  // the text ended or a piece failed: nothing more is counted or added
+  bool front_ended_ = false;
   bool closed_ = false;
+  std::exception_ptr error_;
 };
 
 class FrequencyTable::Impl {
@@ -647,40 +695,46 @@ class FrequencyTable::Impl {
   // Step "chunks" for a stream in UTF-8 without a mark, on several threads: the calling thread
   // reads it and cuts it at delimiters into pieces of about piece_bytes, which the workers of
   // the pool count, each into a table of its own, while it reads on; the tables are merged into
-  // one in order as they are done, and that one into the running table at the end. A NUL ends
-  // the text, so reading stops at the first. The pieces in flight are bounded: when they are
-  // all there are room for, the reader counts one itself or waits for the oldest. A stream that
-  // ends within its first piece is counted by the caller alone.
+  // one in order as they are done (StreamPieces), and that one into the running table at the end.
+  // A NUL ends the text, so reading stops at the first. The pieces in flight are bounded: when
+  // they are all there are room for, the reader counts one itself or waits. A stream that ends
+  // within its first piece is counted by the caller alone.
   template <typename Equality>
   void AddStreamInPieces(const Input& input, const Mark& mark, const Equality& equality) {
-    StreamPieces queue;
-    std::deque<std::unique_ptr<StreamPiece>> pieces;  // in flight, in order
-    auto count = [&](StreamPiece& piece) noexcept {
+    CountTable merged(partition_bits_);
+    std::uint64_t words = 0;
+    StreamPieces* queue_of_add = nullptr;
+    auto count = [&](StreamPiece& piece) {
+      if (piece.read_error != 0 || piece.error) return;
       try {
-        if (piece.read_error == 0 && !piece.error) {
-          ChunkCounter<Equality> counter(piece.table, equality, tuning_);
-          StreamDecoder decoder(Encoding::kUtf8Lenient, nullptr);
-          piece.outcome =
-              CountChunk(BlockSource::Bytes(piece.bytes), {}, decoder, Encoding::kUtf8Lenient,
-                         piece.text_start, tuning_, nullptr, counter);
-          counter.sink.Flush();
-        }
+        ChunkCounter<Equality> counter(piece.table, equality, tuning_);
+        StreamDecoder decoder(Encoding::kUtf8Lenient, nullptr);
+        piece.outcome =
+            CountChunk(BlockSource::Bytes(piece.bytes), {}, decoder, Encoding::kUtf8Lenient,
+                       piece.text_start, tuning_, nullptr, counter);
+        counter.sink.Flush();
       } catch (...) {
         piece.error = std::current_exception();
       }
-      queue.Done(piece);
     };
-    using Count = decltype(count);
-    struct Workers {
-      StreamPieces& queue;
-      const Count& count_piece;
-    } workers{queue, count};
-    detail::Job job{{[](void* context) noexcept {
-                       auto& w = *static_cast<Workers*>(context);
-                       while (StreamPiece* piece = w.queue.WaitForWork()) w.count_piece(*piece);
-                     },
-                     &workers},
-                    Threads() - 1};
+    // In order, by one thread at a time.
+    auto add = [&](StreamPiece& piece) {
+      if (piece.error) std::rethrow_exception(piece.error);
+      if (piece.read_error != 0) input.ThrowReadError(piece.read_error);
+      if (piece.outcome.too_long) input.ThrowWordTooLong(tuning_.max_word_units);
+      if (merged.empty()) {
+        merged = std::move(piece.table);
+      } else {
+        Merge(merged, std::span(&piece.table, 1), equality);
+      }
+      words += piece.outcome.words;
+      if (piece.outcome.ended) queue_of_add->EndedText();
+    };
+    StreamPieces queue(count, add);
+    queue_of_add = &queue;
+    detail::Job job{
+        {[](void* context) noexcept { static_cast<StreamPieces*>(context)->Serve(); }, &queue},
+        Threads() - 1};
     // The workers are gone before the pieces they count.
     struct Closer {
       StreamPieces& queue;
@@ -692,68 +746,24 @@ class FrequencyTable::Impl {
       }
     } closer{queue, job};
 
-    CountTable merged(partition_bits_);
-    std::uint64_t words = 0;
-    bool ended = false;  // the text ended in a piece merged: the rest is dropped
-    // Merges the pieces at the front that are done (all of them, waiting, with `all`).
-    auto merge_done = [&](bool all) {
-      while (!pieces.empty()) {
-        StreamPiece& piece = *pieces.front();
-        if (all) {
-          queue.WaitUntilDone(piece);
-        } else if (!queue.IsDone(piece)) {
-          return;
-        }
-        if (!ended) {
-          if (piece.error) std::rethrow_exception(piece.error);
-          if (piece.read_error != 0) input.ThrowReadError(piece.read_error);
-          if (piece.outcome.too_long) input.ThrowWordTooLong(tuning_.max_word_units);
-          if (merged.empty()) {
-            merged = std::move(piece.table);
-          } else {
-            Merge(merged, std::span(&piece.table, 1), equality);
-          }
-          words += piece.outcome.words;
-          ended = piece.outcome.ended;
-        }
-        pieces.pop_front();
-      }
-    };
-
     const std::size_t most_in_flight = std::min(Threads() + 1, kMostStreamPiecesInFlight);
     BlockSource source = input.Source({}, 0);
     std::vector<unsigned char> carry(mark.lead, mark.lead + mark.lead_size);
-    for (bool first = true; !ended; first = false) {
+    for (bool first = true, last = false; !last && !queue.stopped(); first = false) {
       auto piece = std::make_unique<StreamPiece>(partition_bits_);
       piece->text_start = first;
-      bool last = true;
       try {
         last = ReadPiece(source, carry, *piece);
       } catch (...) {
         // Reported in order: a piece before it may fail first, or end the text.
         piece->error = std::current_exception();
+        last = true;
       }
-      if (first && last) {
-        count(*piece);
-        pieces.push_back(std::move(piece));
-        break;
-      }
-      if (!std::exchange(closer.posted, true)) detail::Post(job);
-      queue.Push(*piece);
-      pieces.push_back(std::move(piece));
-      merge_done(false);
-      while (pieces.size() >= most_in_flight) {
-        if (StreamPiece* waiting = queue.TakeWaiting()) {
-          count(*waiting);
-        } else {
-          queue.WaitUntilDone(*pieces.front());
-        }
-        merge_done(false);
-      }
-      if (last) break;
+      // A stream that ends within its first piece needs no worker.
+      if (!(first && last) && !std::exchange(closer.posted, true)) detail::Post(job);
+      if (!queue.Push(std::move(piece), most_in_flight)) break;
     }
-    while (StreamPiece* waiting = queue.TakeWaiting()) count(*waiting);
-    merge_done(true);
+    queue.Finish();
     if (total_.empty()) {
       total_ = std::move(merged);
     } else if (!merged.empty()) {
