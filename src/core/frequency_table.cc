@@ -112,6 +112,10 @@ using internal::UnitBuffer;
 constexpr unsigned kPartitionBits = 4;
 // Below this many rows, collecting them on threads costs more than it saves.
 constexpr std::size_t kRowsForThreads = 1 << 17;
+// Tables of fewer keys than the one they are merged into, and fewer than this, are merged key by
+// key on one thread (CountTable::MergeKeyByKey()); more are worth merging on every thread, though
+// their key stores are then kept whole.
+constexpr std::size_t kMostKeysOneByOne = std::size_t{1} << 20;
 // Below this many keys in the tables merged, merging them on threads costs more than it saves.
 constexpr std::size_t kKeysForThreads = 1 << 14;
 // The most bytes of an unfinished UTF-8 sequence that a block leaves for the next.
@@ -968,7 +972,8 @@ class FrequencyTable::Impl {
     const std::size_t partitions = into.partitions();
     std::size_t later_keys = 0;
     for (const CountTable& table : later) later_keys += table.size();
-    if (later_keys <= into.size() && !into.tracks_pieces() && !later.front().tracks_pieces()) {
+    if (later_keys <= into.size() && later_keys < kMostKeysOneByOne && !into.tracks_pieces() &&
+        !later.front().tracks_pieces()) {
       into.MergeKeyByKey(later, equality);
       return;
     }
