@@ -9,6 +9,8 @@ set -eu
 build="g++ cmake ninja-build pkg-config libicu-dev qt6-base-dev fonts-dejavu-core"
 # wordcount-cli -z reads compressed files and archives through libarchive.
 build="$build libarchive-dev"
+# It inflates gzip streams with ISA-L (igzip), about three times as fast as zlib.
+build="$build libisal-dev"
 tests="libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream"
 # The sanitizer builds use g++'s own runtimes (libasan8, libubsan1 and libtsan2 come with it); the
 # fuzz target needs clang and its libFuzzer runtime.
