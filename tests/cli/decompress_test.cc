@@ -100,6 +100,26 @@ TEST_F(DecompressTest, CountsCompressedFilesAndArchivesAsTheirText) {
   const std::string xz = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, a);
   // "ustar" where a tar header has its magic, without the NUL or blanks that end the magic.
   const std::string ustar = std::string(255, 'x') + " gustar  mucho " + std::string(300, 'y');
+  const std::string empty_gzip = Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"e", ""}});
+  // Longer than any one read, of the input or into the count's buffer, in members of a prime
+  // size that end anywhere in those reads.
+  std::string long_text;
+  for (unsigned i = 0; long_text.size() < 1'500'000; ++i) {
+    long_text += "w" + std::to_string(i * 2654435761u % 1000003) + (i % 13 == 0 ? "\n" : " ");
+  }
+  dir_.Write("long.txt", long_text);
+  std::string long_gzip;
+  for (std::size_t at = 0; at < long_text.size(); at += 100'003) {
+    long_gzip +=
+        Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"t", long_text.substr(at, 100'003)}});
+  }
+  // A file name (flag 0x08) in the header, longer than the first block that the format is told
+  // from: here of a tar archive.
+  std::string long_name = Write(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP, kMembers);
+  long_name[3] |= 0x08;
+  long_name.insert(10, std::string(200'000, 'n') + '\0');
+  const std::string bzh = "BZh9 and BZh are words\n";
+  dir_.Write("bzh.txt", bzh);
   const Case cases[] = {
       {"gzip", gzip, {"a.txt"}},
       {"bzip2", bzip2, {"a.txt"}},
@@ -109,6 +129,17 @@ TEST_F(DecompressTest, CountsCompressedFilesAndArchivesAsTheirText) {
       {"TwoGzipMembers", gzip + gzip, {"a.txt", "a.txt"}},
       {"TwoBzip2Streams", bzip2 + bzip2, {"a.txt", "a.txt"}},
       {"PaddedXz", xz + std::string(4, '\0'), {"a.txt"}},
+      // Empty members count as nothing; a header tells nothing of the format of the text.
+      {"EmptyGzip", empty_gzip, {"/dev/null"}},
+      {"EmptyGzipMembersAround",
+       empty_gzip + gzip + empty_gzip + empty_gzip + gzip + empty_gzip,
+       {"a.txt", "a.txt"}},
+      {"GzipMembersAcrossReads", long_gzip, {"long.txt"}},
+      {"TarGzWithALongName", long_name, {"a.txt", "b.txt"}},
+      // A text that starts like a format, compressed, is still the text.
+      {"GzipOfATextStartingWithBZh",
+       Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"bzh", bzh}}),
+       {"bzh.txt"}},
       {"zstd", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_ZSTD, a), {"a.txt"}},
       {"lz4", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_LZ4, a), {"a.txt"}},
       {"UTF16Gzip", Write(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"b", kB}}), {"b.txt"}},
@@ -184,6 +215,17 @@ TEST_F(DecompressTest, ADamagedOrCutInputFailsNamingTheFileAndMember) {
   const std::string gnu_tar = Write(ARCHIVE_FORMAT_TAR_GNUTAR, ARCHIVE_FILTER_NONE, a);
   std::string tar_first = Write(ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, a);
   tar_first[10] ^= 0x55;
+  // A member ends with the checksum and the length of its text; its header's fourth byte holds
+  // flags, of which the top three are reserved.
+  const auto with = [](std::string bytes, std::size_t at, unsigned char bits) {
+    bytes[at] = static_cast<char>(bytes[at] ^ bits);
+    return bytes;
+  };
+  const std::size_t checksum = gzip.size() - 8;
+  const std::size_t length = gzip.size() - 4;
+  constexpr std::size_t kFlags = 3;
+  // Members past the first block read of the file.
+  const std::string five = gzip + gzip + gzip + gzip + gzip;
 
   const std::string path = dir_.path().string() + "/input";
   const std::string in_file = "Cannot read file \"" + path + "\". ";
@@ -214,6 +256,15 @@ TEST_F(DecompressTest, ADamagedOrCutInputFailsNamingTheFileAndMember) {
       {"GzipAndGarbage", gzip + "garbage", in_file, in_stdin},
       {"GzipAndAMemberCutInItsHeader", gzip + gzip.substr(0, 5), in_file, in_stdin},
       {"ZeroPaddedGzip", gzip + std::string(4, '\0'), in_file, in_stdin},
+      {"GzipAndACutMember", gzip + gzip.substr(0, gzip.size() / 2), in_file, in_stdin},
+      {"GzipWithAWrongChecksum", with(gzip, checksum, 0x01), in_file, in_stdin},
+      {"GzipWithAWrongLength", with(gzip, length, 0x80), in_file, in_stdin},
+      {"GzipWithAWrongChecksumInItsSecondMember", gzip + with(gzip, checksum, 0x10), in_file,
+       in_stdin},
+      {"GzipWithAWrongChecksumInALaterMember", with(five, 3 * gzip.size() + checksum, 0x01),
+       in_file, in_stdin},
+      {"GzipWithReservedFlags", with(gzip, kFlags, 0x20), in_file, in_stdin},
+      {"GzipAndAMemberWithReservedFlags", gzip + with(gzip, kFlags, 0x80), in_file, in_stdin},
       {"Bzip2AndGarbage", bzip2 + "garbage", in_file, in_stdin},
       {"Lz4AndGarbage", lz4 + "garbage", in_file, in_stdin},
       {"DamagedTarMember", tar, "Cannot read file \"" + path + "\". After member \"a.txt\": ",
