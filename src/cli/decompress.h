@@ -1,10 +1,13 @@
-// -z: compressed files and archives, read through libarchive and counted by the core.
+// -z: compressed files and archives, read through ISA-L (gzip) and libarchive (the rest) and
+// counted by the core.
 //
 // A FILE compressed with gzip, bzip2, xz, zstd or lz4 is counted as its decompressed bytes; a
 // tar or zip archive, compressed or not, as its regular members, each one input of its own (its
 // own byte-order mark or the locale's character set), in archive order. Members are not
-// decompressed again. Only libarchive's own decoders are enabled, never an external program.
-// libarchive stays inside this file's .cc: nothing else of the program sees it.
+// decompressed again. A gzip file that holds no archive is inflated by ISA-L, several times as
+// fast as zlib; anything else by libarchive's own decoders, never an external program. Both
+// libraries are loaded when -z first needs them (archive_library.h, gzip_library.h), and only
+// decompress.cc calls them.
 
 #ifndef WORDCOUNT_CLI_DECOMPRESS_H_
 #define WORDCOUNT_CLI_DECOMPRESS_H_
