@@ -6,7 +6,8 @@
     python3 bench/compare.py --text FILE        # a file of yours instead, both modes
     python3 bench/compare.py --cases kjv-x100-gz,merge-100 --no-app   # -z and --merge only
 
-Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time and reused after:
+Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time a case asks for them
+and reused after (only those of the cases asked for are made):
   kjv-x100         the King James Bible (Debian's bible-kjv-text) 100 times over, ~430 MB
   kjv-x10          the same 10 times over, ~43 MB
   distinct-5m      5 000 000 distinct random words, ~47 MB
@@ -14,14 +15,42 @@ Inputs, made by make_inputs.py into bench/out/ (git-ignored) the first time and 
   kjv-x10-pinned2  the same under `taskset -c 2,3` (two cores)
   zipf-40mb        make_text.py's English-like text with Zipf word frequencies, 40 MB
 
-Pairs, timed against another way of the same count instead of wc -w (the ratio is the
-command's time over the other's in the same round; min-max beside the median):
+Pairs, a command timed against one or more peers, other ways of the same count or of the same
+work, instead of wc -w (each peer and the command run in every round; the ratio is the command's
+time over the peer's in the same round, min-max beside the median, and the peak ratio is the
+command's greatest peak RSS over the peer's):
   kjv-x100-gz      wordcount-cli -z kjv-x100.txt.gz against zcat kjv-x100.txt.gz | wordcount-cli -
   kjv-x100-z-plain wordcount-cli -z kjv-x100.txt against wordcount-cli kjv-x100.txt (a file that
                    is not compressed takes the usual path)
   merge-100        wordcount-cli --merge of the 100 tables of kjv-shards/ (made once, at the
                    start, by the same wordcount-cli) against wordcount-cli kjv-shards/*
-Their outputs are checked to be the same bytes first (unless --no-check).
+  files-10k-4k     wordcount-cli on the 10 000 files of about 4.3 KB of files-10k-4k/ (kjv-x10.txt
+                   cut at line ends) against wc -w on the same files, the same argument list, and
+                   against wordcount-cli kjv-x10.txt, their concatenation
+  files-2k-215k    wordcount-cli on the 2 000 files of about 215 KB of files-2k-215k/ (kjv-x100.txt
+                   cut at line ends, like a shelf of books) against wordcount-cli kjv-x100.txt
+  shards-100       wordcount-cli kjv-shards/* (100 copies of the book) against wordcount-cli
+                   kjv-x100.txt, their concatenation
+  pipe-kjv-x100    the pipeline cat kjv-x100.txt | wordcount-cli - against cat kjv-x100.txt | cat
+                   > /dev/null, each timed whole (sh -c)
+  shards-100-gz    wordcount-cli -z kjv-shards-gz/* (the shards, each gzip -6) against
+                   zcat kjv-shards-gz/* | wordcount-cli -
+  few-words-40k    wordcount-cli on the 40 000 files of few-words-40k/, each the line "bee cee
+                   wekkkkk", against wordcount-cli few-words-x40k.txt, their concatenation: the
+                   figure is the peak RSS over so many files
+A command and a peer that print the same rows are checked to print the same bytes first (unless
+--no-check); wc -w and cat are not. Every shard of kjv-shards starts with a delimiter (the book's
+first LF), and so counts an empty word of its own where the concatenation counts one: there the
+rows are checked but the empty word's. The files of a directory are given on the command line
+relative to bench/out/, where every command runs, so that 40 000 of them fit in one argument
+list (no shell glob and no xargs, which could split them over several runs).
+
+Thread starts:
+  threads-10k      the threads that one run of wordcount-cli on the 10 000 files of files-10k-4k/
+                   starts (the clone and clone3 calls with CLONE_THREAD that succeeded, traced by
+                   strace -f -qq -e trace=clone,clone3), beside the cores that this process may
+                   use (os.sched_getaffinity), which its children inherit; one run per mode, after
+                   the rest in one-off mode. Skipped, with a note, when strace is missing.
 
 Modes:
   one-off        REST seconds (--rest, 3) of sleep before every timed run. This machine hands
@@ -42,7 +71,8 @@ rounds of its time divided by the time of wc -w in the same round (in back-to-ba
 k-th run of each series makes round k), and its peak resident memory in MB (10^6 bytes) and as
 a multiple of the file's size; then one summary table of both modes beside the targets
 (TARGETS and CLICK_TARGETS below; a target is met or missed in the one-off mode; GOALS and
-CLICK_GOALS, those of the present work, in the modes they name). Every command runs
+CLICK_GOALS, those of the present work, in the modes they name); then the pairs, and their
+summary beside PAIR_TARGETS; then the thread starts beside THREAD_TARGETS. Every command runs
 with LC_ALL=C.UTF-8 unless --locale says otherwise. wordcount-cli and app_bench are copied
 once at the start, so a build that replaces them meanwhile does not change the runs; the header
 names the git HEAD, the copies' checksums, and the time. Inputs of at most 50 MB are first
@@ -84,6 +114,20 @@ TARGETS = {
     "zipf-40mb": (1.0, 1.2, 3.0),
 }
 CLICK_TARGETS = {"pg1661.txt": 0.005, "kjv-x100": 0.6}
+# The targets of the pairs, per case: for each peer, in the order of PAIRS, (the command's time /
+# the peer's, its peak / the peer's peak), and the command's own peak in MB; None where there is
+# none.
+PAIR_TARGETS = {
+    "files-10k-4k": (((0.25, None), (5.0, 1.5)), None),
+    "files-2k-215k": (((1.5, 1.5),), None),
+    "shards-100": (((1.3, None),), None),
+    "pipe-kjv-x100": (((1.3, None),), None),
+    "kjv-x100-gz": (((0.40, None),), None),
+    "shards-100-gz": (((0.12, None),), None),
+    "few-words-40k": (((None, None),), 20.0),
+}
+# The thread starts of one run, at most the cores that the process may use plus this many.
+THREAD_TARGETS = {"threads-10k": 2}
 # The goals of the present speed work, in the same form (the targets above must hold meanwhile);
 # the window's per mode: the first click of a new window, and clicks back to back.
 GOALS = {
@@ -108,46 +152,135 @@ CASES = {
 }
 MODES = ("one-off", "back-to-back")
 
-# name: (input made by make_inputs.py, (label, argv) of the other way, (label, argv) of the
-# command timed); argv is a function of the CLI, the input's record and the scratch directory.
+# What is checked of a peer's output against the command's: the same bytes; the same bytes but
+# the empty word's row (each file that starts with a delimiter counts one empty word, and every
+# shard of kjv-shards does, where their concatenation counts one); nothing (another program).
+SAME = "the same bytes"
+SAME_BUT_EMPTY = "the same bytes but the empty word's row"
+UNCHECKED = None
+# name: (the inputs made by make_inputs.py that its commands read, the peers: (label, argv, what
+# is checked) each, and (label, argv) of the command timed); argv is a function of the CLI, the
+# inputs' records and the scratch directory.
 PAIRS = {
     "kjv-x100-gz": (
-        "kjv-x100-gz",
-        ("zcat FILE | wordcount-cli -",
-         lambda cli, entry, _: ["sh", "-c", 'zcat "$0" | "$1" -', entry["path"], cli]),
-        ("wordcount-cli -z FILE", lambda cli, entry, _: [cli, "-z", entry["path"]])),
+        ("kjv-x100-gz",),
+        [("zcat FILE | wordcount-cli -",
+          lambda cli, files, _: ["sh", "-c", 'zcat "$0" | "$1" -', path(files, "kjv-x100-gz"),
+                                 cli], SAME)],
+        ("wordcount-cli -z FILE", lambda cli, files, _: [cli, "-z", path(files, "kjv-x100-gz")])),
     "kjv-x100-z-plain": (
-        "kjv-x100",
-        ("wordcount-cli FILE", lambda cli, entry, _: [cli, entry["path"]]),
-        ("wordcount-cli -z FILE", lambda cli, entry, _: [cli, "-z", entry["path"]])),
+        ("kjv-x100",),
+        [("wordcount-cli FILE", lambda cli, files, _: [cli, path(files, "kjv-x100")], SAME)],
+        ("wordcount-cli -z FILE", lambda cli, files, _: [cli, "-z", path(files, "kjv-x100")])),
     "merge-100": (
-        "kjv-shards",
-        ("wordcount-cli SHARD...", lambda cli, entry, _: [cli, *entry["files"]]),
+        ("kjv-shards",),
+        [("wordcount-cli SHARD...",
+          lambda cli, files, _: [cli, *members(files["kjv-shards"])], SAME)],
         ("wordcount-cli --merge TABLE...",
-         lambda cli, entry, scratch: [cli, "--merge", *tables_of(cli, entry, scratch)])),
+         lambda cli, files, scratch: [cli, "--merge",
+                                      *tables_of(cli, files["kjv-shards"], scratch)])),
+    "files-10k-4k": (
+        ("files-10k-4k", "kjv-x10"),
+        [("wc -w FILE...", lambda cli, files, _: ["wc", "-w", *members(files["files-10k-4k"])],
+          UNCHECKED),
+         ("wordcount-cli CONCATENATION",
+          lambda cli, files, _: [cli, path(files, "kjv-x10")], SAME)],
+        ("wordcount-cli FILE...", lambda cli, files, _: [cli, *members(files["files-10k-4k"])])),
+    "files-2k-215k": (
+        ("files-2k-215k", "kjv-x100"),
+        [("wordcount-cli CONCATENATION",
+          lambda cli, files, _: [cli, path(files, "kjv-x100")], SAME)],
+        ("wordcount-cli FILE...", lambda cli, files, _: [cli, *members(files["files-2k-215k"])])),
+    "shards-100": (
+        ("kjv-shards", "kjv-x100"),
+        [("wordcount-cli CONCATENATION",
+          lambda cli, files, _: [cli, path(files, "kjv-x100")], SAME_BUT_EMPTY)],
+        ("wordcount-cli SHARD...", lambda cli, files, _: [cli, *members(files["kjv-shards"])])),
+    "pipe-kjv-x100": (
+        ("kjv-x100",),
+        [("cat FILE | cat > /dev/null",
+          lambda cli, files, _: ["sh", "-c", 'cat "$0" | cat > /dev/null',
+                                 path(files, "kjv-x100")], UNCHECKED)],
+        ("cat FILE | wordcount-cli -",
+         lambda cli, files, _: ["sh", "-c", 'cat "$0" | "$1" -', path(files, "kjv-x100"), cli])),
+    "shards-100-gz": (
+        ("kjv-shards-gz",),
+        [("zcat SHARD.gz... | wordcount-cli -",
+          lambda cli, files, _: ["sh", "-c", 'cli=$1; shift; zcat -- "$@" | "$cli" -', "sh", cli,
+                                 *members(files["kjv-shards-gz"])], SAME_BUT_EMPTY)],
+        ("wordcount-cli -z SHARD.gz...",
+         lambda cli, files, _: [cli, "-z", *members(files["kjv-shards-gz"])])),
+    "few-words-40k": (
+        ("few-words-40k", "few-words-x40k"),
+        [("wordcount-cli CONCATENATION",
+          lambda cli, files, _: [cli, path(files, "few-words-x40k")], SAME)],
+        ("wordcount-cli FILE...", lambda cli, files, _: [cli, *members(files["few-words-40k"])])),
 }
+# name: the input made by make_inputs.py, a directory, on whose files one run's threads are counted.
+THREADS = {"threads-10k": "files-10k-4k"}
+ALL_CASES = [*CASES, *PAIRS, *THREADS]
+
+
+def path(files, key):
+    return files[key]["path"]
+
+
+def members(entry):
+    """The files of a directory input, in order, relative to bench/out/ (where commands run)."""
+    return [entry["pattern"].format(n) for n in range(entry["count"])]
 
 
 def tables_of(cli, entry, scratch):
     """The count tables of the shards of `entry`, written once into scratch/tables/."""
     directory = Path(scratch) / "tables"
-    tables = [directory / Path(shard).name for shard in entry["files"]]
+    shards = members(entry)
+    tables = [directory / Path(shard).name for shard in shards]
     if not directory.is_dir():
         directory.mkdir()
-        for shard, table in zip(entry["files"], tables):
+        for shard, table in zip(shards, tables):
             with open(table, "wb") as out:
-                subprocess.run([cli, shard], stdout=out, check=True)
+                subprocess.run([cli, shard], stdout=out, cwd=Path(entry["path"]).parent,
+                               check=True)
     return [str(table) for table in tables]
 
 
-def same_output(argvs, env):
-    """True when every command of `argvs` prints the same bytes."""
+def thread_starts(cli, files, env, cwd, trace):
+    """The threads that one run of wordcount-cli on `files` starts, as strace sees them."""
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, cli, *files],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env, cwd=cwd,
+                   check=True)
+    starts = 0
+    unfinished = {}  # pid: whether the call that it has not returned from yet starts a thread
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            pid, _, call = line.partition(" ")
+            call = call.lstrip()  # strace pads a pid of fewer than five digits with spaces
+            if call.startswith("<... clone"):  # the end of a call that another one interrupted
+                thread = unfinished.pop(pid, False)
+            elif call.startswith(("clone(", "clone3(")):
+                thread = "CLONE_THREAD" in call
+                if call.rstrip().endswith("<unfinished ...>"):
+                    unfinished[pid] = thread
+                    continue
+            else:
+                continue
+            result = call.rsplit(") = ", 1)[1:]
+            # The caller sees the new thread's id; a call that failed returns -1 (or ?).
+            if thread and result and result[0].split()[0].isdigit() and int(result[0].split()[0]):
+                starts += 1
+    return starts
+
+
+def same_output(argvs, env, cwd, but_empty=False):
+    """True when every command of `argvs` prints the same bytes (with but_empty, once the empty
+    word's row, the one line that starts with a TAB, is left out)."""
     digests = set()
     for argv in argvs:
         h = hashlib.sha256()
-        with subprocess.Popen(argv, stdout=subprocess.PIPE, env=env) as child:
-            for chunk in iter(lambda: child.stdout.read(1 << 20), b""):
-                h.update(chunk)
+        with subprocess.Popen(argv, stdout=subprocess.PIPE, env=env, cwd=cwd) as child:
+            for line in child.stdout:
+                if not (but_empty and line.startswith(b"\t")):
+                    h.update(line)
         if child.returncode != 0:
             raise SystemExit(f"compare.py: {' '.join(argv[:3])} ... exited with {child.returncode}")
         digests.add(h.hexdigest())
@@ -170,9 +303,10 @@ class Runner:
 
     GNU_TIME = "/usr/bin/time"
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, cwd):
         self.report = os.path.join(scratch, "peak.txt")
         self.exact = os.access(self.GNU_TIME, os.X_OK)
+        self.cwd = cwd  # where every command runs: bench/out/, which relative names start from
 
     def describe(self):
         if self.exact:
@@ -187,14 +321,15 @@ class Runner:
         with open(os.devnull, "wb") as devnull:
             start = time.perf_counter()
             child = subprocess.Popen(full, stdin=subprocess.DEVNULL, stdout=devnull,
-                                     stderr=stderr, env=env)
+                                     stderr=stderr, env=env, cwd=self.cwd)
             _, status, usage = os.wait4(child.pid, 0)
             seconds = time.perf_counter() - start
         code = os.waitstatus_to_exitcode(status)
         child.returncode = code  # reaped here already: Popen must not wait for it again
         if code != 0:
             where = f" (its messages: {stderr.name})" if stderr is not None else ""
-            raise SystemExit(f"compare.py: {' '.join(full)} exited with {code}{where}")
+            shown = " ".join(full if len(full) <= 12 else [*full[:12], f"... ({len(full)} words)"])
+            raise SystemExit(f"compare.py: {shown} exited with {code}{where}")
         if self.exact:
             with open(self.report, encoding="ascii") as f:
                 return seconds, int(f.read().split()[-1]) * 1024  # kilobytes
@@ -296,12 +431,15 @@ class AppClick:
         return results
 
 
-def summarise_pair(results, baseline, timed):
-    """Returns (median s of each, median ratio of timed to baseline, min ratio, max ratio)."""
-    ratios = [t / b for (t, _), (b, _) in zip(results[timed], results[baseline])]
-    return (statistics.median(s for s, _ in results[baseline]),
+def summarise_pair(results, peer, timed):
+    """Returns (median s of each, median ratio of timed to peer, min ratio, max ratio, peak MB of
+    each, the ratio of the peaks)."""
+    ratios = [t / b for (t, _), (b, _) in zip(results[timed], results[peer])]
+    peer_peak, timed_peak = (max(p for _, p in results[name]) for name in (peer, timed))
+    return (statistics.median(s for s, _ in results[peer]),
             statistics.median(s for s, _ in results[timed]),
-            statistics.median(ratios), min(ratios), max(ratios))
+            statistics.median(ratios), min(ratios), max(ratios),
+            peer_peak / MB, timed_peak / MB, timed_peak / peer_peak)
 
 
 def summarise(results, size):
@@ -363,9 +501,10 @@ def load():
         return "?"
 
 
-def make_inputs(out):
-    made = subprocess.run([sys.executable, str(HERE / "make_inputs.py"), "--out", str(out)],
-                          stdout=subprocess.PIPE, text=True, check=True)
+def make_inputs(out, names):
+    """Makes the inputs `names` (and what they are made from); returns every input's record."""
+    made = subprocess.run([sys.executable, str(HERE / "make_inputs.py"), "--out", str(out),
+                           *names], stdout=subprocess.PIPE, text=True, check=True)
     return json.loads(made.stdout.strip().splitlines()[-1])
 
 
@@ -374,8 +513,8 @@ def parse_args():
         description=__doc__.splitlines()[0], epilog="\n".join(__doc__.splitlines()[1:]),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cli", default=str(DEFAULT_CLI), help=f"wordcount-cli ({DEFAULT_CLI})")
-    parser.add_argument("--cases", default=",".join([*CASES, *PAIRS]),
-                        help=f"comma-separated inputs to time ({','.join([*CASES, *PAIRS])})")
+    parser.add_argument("--cases", default=",".join(ALL_CASES),
+                        help=f"comma-separated inputs to time ({','.join(ALL_CASES)})")
     parser.add_argument("--text", help="time this file instead of the --cases")
     parser.add_argument("--modes", default=",".join(MODES),
                         help=f"comma-separated modes ({','.join(MODES)})")
@@ -401,8 +540,8 @@ def parse_args():
     args.cases = [c for c in args.cases.split(",") if c]
     args.modes = [m for m in args.modes.split(",") if m]
     for case in args.cases:
-        if case not in CASES and case not in PAIRS:
-            parser.error(f"unknown case {case!r}; known: {', '.join([*CASES, *PAIRS])}")
+        if case not in ALL_CASES:
+            parser.error(f"unknown case {case!r}; known: {', '.join(ALL_CASES)}")
     for mode in args.modes:
         if mode not in MODES:
             parser.error(f"unknown mode {mode!r}; known: {', '.join(MODES)}")
@@ -417,23 +556,31 @@ def main():
                          "or pass --cli PATH")
     env = dict(os.environ, LC_ALL=args.locale)
 
+    app = Path(args.app).resolve()
+    clicking = not args.no_app and os.access(app, os.X_OK)
     if args.text:
         text = Path(args.text).resolve()
         files = {"text": {"path": str(text), "bytes": text.stat().st_size}}
         cases = {text.name: ("text", [])}
         pairs = {}
+        threads = {}
         clicked = {text.name: "text"}
+        cwd = None
     else:
-        files = make_inputs(Path(args.out))
         cases = {name: CASES[name] for name in args.cases if name in CASES}
         pairs = {name: PAIRS[name] for name in args.cases if name in PAIRS}
-        clicked = {"kjv-x100": "kjv-x100"}
+        threads = {name: THREADS[name] for name in args.cases if name in THREADS}
+        clicked = {"kjv-x100": "kjv-x100"} if clicking else {}
+        wanted = ([key for key, _ in cases.values()] +
+                  [key for keys, _, _ in pairs.values() for key in keys] +
+                  list(threads.values()) + list(clicked.values()))
+        cwd = Path(args.out).resolve()
+        files = make_inputs(cwd, list(dict.fromkeys(wanted))) if wanted else {}
     book = Path(args.book)
     if book.is_file():
         files["book"] = {"path": str(book.resolve()), "bytes": book.stat().st_size}
         clicked = {book.name: "book", **clicked}
-    app = Path(args.app).resolve()
-    if args.no_app or not os.access(app, os.X_OK):
+    if not clicking:
         clicked = {}
 
     with tempfile.TemporaryDirectory(prefix="wordcount-bench.") as scratch:
@@ -442,7 +589,7 @@ def main():
         app_copy = os.path.join(scratch, "app_bench")
         if clicked:
             shutil.copy2(app, app_copy)
-        runner = Runner(scratch)
+        runner = Runner(scratch, cwd)
         print(f"started: {now()}")
         print(f"git HEAD: {git_state()}")
         print(f"wordcount-cli: {built}, built {built_at(built)}, sha256 {sha256(cli)[:16]} "
@@ -456,8 +603,9 @@ def main():
         print(f"locale: LC_ALL={args.locale} for every command; peak RSS: {runner.describe()}")
         print(f"runs: {args.runs} per command and mode ({args.big_runs} above {BIG // MB} MB), "
               f"after one untimed run; one-off rest {args.rest:g} s")
-        used = ([key for key, _ in cases.values()] + [key for key, _, _ in pairs.values()] +
-                list(clicked.values()))
+        used = ([key for key, _ in cases.values()] +
+                [key for keys, _, _ in pairs.values() for key in keys] +
+                list(threads.values()) + list(clicked.values()))
         for key in dict.fromkeys(used):
             entry = files[key]
             print(f"input {key}: {entry['path']}, {entry['bytes']} bytes")
@@ -489,24 +637,8 @@ def main():
                     print(f"  {name:<17} " + " ".join(f"{s:.4f}" for s, _ in timed) + " s")
                 table[case, mode] = (size, summarise(results, size))
 
-        pair_table = {}  # (case, mode) -> summarise_pair()
-        for case, (key, (base_name, base_argv), (timed_name, timed_argv)) in pairs.items():
-            entry = files[key]
-            commands = [(base_name, base_argv(cli, entry, scratch)),
-                        (timed_name, timed_argv(cli, entry, scratch))]
-            if not args.no_check:
-                verdict = ("same" if same_output([argv for _, argv in commands], env)
-                           else "DIFFERENT")
-                print(f"  check: {timed_name} and {base_name}: {verdict} output", flush=True)
-            runs = args.big_runs if entry["bytes"] > BIG else args.runs
-            for mode in args.modes:
-                print(f"[{now()}] {case} {mode}, {runs} runs, load average {load()} ...",
-                      flush=True)
-                results = measure(runner, commands, env, [], mode, runs, args.rest)
-                for name, timed in results.items():
-                    print(f"  {name:<31} " + " ".join(f"{s:.4f}" for s, _ in timed) + " s")
-                pair_table[case, mode] = (base_name, timed_name,
-                                          summarise_pair(results, base_name, timed_name))
+        pair_table = run_pairs(pairs, runner, cli, files, scratch, env, args)
+        thread_table = run_threads(threads, runner, cli, files, env, args, scratch)
         print(f"finished: {now()}, git HEAD now: {git_state()}")
         for original, copy in ((built, cli), (app, app_copy)):
             if os.path.exists(copy) and sha256(original) != sha256(copy):
@@ -517,18 +649,128 @@ def main():
         print_details(table, args)
         print_summary(table, args.modes)
     if pair_table:
-        print_pairs(pair_table, args.modes)
+        print_pairs(pair_table)
+        print_pair_summary(pair_table, args.modes)
+    if thread_table:
+        print_threads(thread_table, args.modes)
 
 
-def print_pairs(pair_table, modes):
-    print("\npairs: median time of each command; the ratio of the second to the first in the "
-          "same round, median (min-max)\n")
-    print("| case | mode | first | median s | second | median s | ratio (min-max) |")
-    print("| --- | --- | --- | ---: | --- | ---: | ---: |")
-    for (case, mode), (base, timed, (base_s, timed_s, ratio, low, high)) in pair_table.items():
-        base, timed = (name.replace("|", "\\|") for name in (base, timed))  # a table's cell
-        print(f"| {case} | {mode} | `{base}` | {seconds_cell(base_s)} | `{timed}` | "
-              f"{seconds_cell(timed_s)} | {ratio:.2f} ({low:.2f}-{high:.2f}) |")
+def run_pairs(pairs, runner, cli, files, scratch, env, args):
+    """Times each pair; returns {(case, mode): [(peer, command, summarise_pair()) per peer]}."""
+    table = {}
+    for case, (keys, peers, (timed_name, timed_argv)) in pairs.items():
+        commands = [(name, argv(cli, files, scratch)) for name, argv, _ in peers]
+        commands.append((timed_name, timed_argv(cli, files, scratch)))
+        if not args.no_check:
+            for (name, _, checked), (_, argv) in zip(peers, commands):
+                if checked is UNCHECKED:
+                    continue
+                same = same_output([argv, commands[-1][1]], env, runner.cwd,
+                                   but_empty=checked == SAME_BUT_EMPTY)
+                left_out = "" if checked == SAME else " (the empty word's row left out)"
+                print(f"  check: {timed_name} and {name}: {'same' if same else 'DIFFERENT'} "
+                      f"output{left_out}", flush=True)
+        runs = args.big_runs if max(files[key]["bytes"] for key in keys) > BIG else args.runs
+        for mode in args.modes:
+            print(f"[{now()}] {case} {mode}, {runs} runs, load average {load()} ...", flush=True)
+            results = measure(runner, commands, env, [], mode, runs, args.rest)
+            for name, timed in results.items():
+                print(f"  {name:<35} " + " ".join(f"{s:.4f}" for s, _ in timed) + " s")
+            table[case, mode] = [(name, timed_name, summarise_pair(results, name, timed_name))
+                                 for name, _, _ in peers]
+    return table
+
+
+def run_threads(threads, runner, cli, files, env, args, scratch):
+    """Counts the thread starts of one run per case and mode; returns {(case, mode): starts}."""
+    table = {}
+    if threads and shutil.which("strace") is None:
+        print(f"thread starts: skipped ({', '.join(threads)}): no strace (Debian package strace)")
+        return table
+    for case, key in threads.items():
+        names = members(files[key])
+        for mode in args.modes:
+            print(f"[{now()}] {case} {mode}, load average {load()} ...", flush=True)
+            runner.run([cli, *names], env)  # warms the page cache, and the memory back to back
+            if mode == "one-off":
+                time.sleep(args.rest)
+            starts = thread_starts(cli, names, env, runner.cwd, os.path.join(scratch, "trace"))
+            print(f"  thread starts: {starts}, cores this process may use: {cores()}")
+            table[case, mode] = starts
+    return table
+
+
+def cores():
+    return len(os.sched_getaffinity(0))
+
+
+def print_pairs(pair_table):
+    print("\npairs: median time of each command; the ratio of the command's time to the peer's "
+          "in the same round, median (min-max); the greatest peak RSS of each, and their ratio\n")
+    print("| case | mode | peer | median s | command | median s | ratio (min-max) | peer's peak MB "
+          "| peak MB | peak ratio |")
+    print("| --- | --- | --- | ---: | --- | ---: | ---: | ---: | ---: | ---: |")
+    for (case, mode), rows in pair_table.items():
+        for peer, timed, (peer_s, timed_s, ratio, low, high, peer_mb, timed_mb, peaks) in rows:
+            peer, timed = (name.replace("|", "\\|") for name in (peer, timed))  # a table's cell
+            print(f"| {case} | {mode} | `{peer}` | {seconds_cell(peer_s)} | `{timed}` | "
+                  f"{seconds_cell(timed_s)} | {ratio:.2f} ({low:.2f}-{high:.2f}) | {peer_mb:.1f} | "
+                  f"{timed_mb:.1f} | {peaks:.2f} |")
+
+
+def print_pair_summary(pair_table, modes):
+    print("\npairs summary: the command's time / the peer's in the same round, median (least to "
+          "greatest), its peak / the peer's, and its own peak MB\n")
+    print_head(["case", "figure"], modes, ["target"])
+    for case in dict.fromkeys(case for case, _ in pair_table):
+        peer_limits, peak_limit = PAIR_TARGETS.get(case, ((), None))
+        rows = next(rows for (c, _), rows in pair_table.items() if c == case)
+        # (label, peer, column of summarise_pair(), its cell, target)
+        lines = []
+        for n, (peer, _, _) in enumerate(rows):
+            time_limit, peak_ratio_limit = peer_limits[n] if n < len(peer_limits) else (None, None)
+            lines.append((f"x `{peer}`", n, 2, lambda f: f"{f[2]:.2f} ({f[3]:.2f}-{f[4]:.2f})",
+                          time_limit))
+            lines.append((f"peak, x `{peer}`", n, 7, lambda f: f"{f[7]:.2f}", peak_ratio_limit))
+        lines.append(("peak MB", 0, 6, lambda f: f"{f[6]:.1f}", peak_limit))
+        for label, n, column, cell, limit in lines:
+            cells = [cell(pair_table[case, mode][n][2]) if (case, mode) in pair_table else ""
+                     for mode in modes]
+            one_off = pair_table.get((case, "one-off"))
+            target = target_cell(limit, None if one_off is None else one_off[n][2][column])
+            label = label.replace("|", "\\|")
+            print(f"| {case} | {label} | " + " | ".join(cells) + f" | {target} |")
+
+
+def print_head(before, modes, after):
+    """The head of a Markdown table: the columns `before`, one of figures per mode, `after`."""
+    print("| " + " | ".join([*before, *modes, *after]) + " |")
+    print("| " + " | ".join(["---"] * len(before) + ["---:"] * len(modes) + ["---"] * len(after))
+          + " |")
+
+
+def target_cell(limit, figure, prefix=""):
+    """A target's cell: "<= limit", and whether the figure of the one-off mode (None when that
+    mode was not run) meets it; empty when there is no target."""
+    if limit is None:
+        return ""
+    cell = f"<= {prefix}{limit:g}"
+    if figure is not None:
+        cell += ": met" if figure <= limit else ": MISSED"
+    return cell
+
+
+def print_threads(thread_table, modes):
+    print(f"\nthread starts of one run, beside the {cores()} cores this process may use\n")
+    print_head(["case"], modes, ["target"])
+    for case in dict.fromkeys(case for case, _ in thread_table):
+        cells = [str(thread_table.get((case, mode), "")) for mode in modes]
+        target = ""
+        if case in THREAD_TARGETS:
+            target = target_cell(cores() + THREAD_TARGETS[case],
+                                 thread_table.get((case, "one-off")),
+                                 f"cores + {THREAD_TARGETS[case]} = ")
+        print(f"| {case} | " + " | ".join(cells) + f" | {target} |")
 
 
 def built_at(path):
@@ -558,8 +800,7 @@ def print_details(table, args):
 def print_summary(table, modes):
     print("\nsummary: median ratio to wc -w in the same round (least to greatest), and peak RSS /"
           " file size\n")
-    print("| input | figure | " + " | ".join(modes) + " | target | goal |")
-    print("| --- | --- | " + " | ".join("---:" for _ in modes) + " | --- | --- |")
+    print_head(["input", "figure"], modes, ["target", "goal"])
     cases = dict.fromkeys(case for case, _ in table)
     for case in cases:
         rows = next(summary for (c, _), (_, summary) in table.items() if c == case)
@@ -595,12 +836,8 @@ def print_summary(table, modes):
                     cells.append(f"{figures[2]:.0f}")
                 else:
                     cells.append(f"{figures[3]:.2f}")
-            target = ""
-            if limit is not None:
-                target = f"<= {limit:g}"
-                if (case, "one-off") in table:
-                    met = table[case, "one-off"][1][name][column] <= limit
-                    target += ": met" if met else ": MISSED"
+            one_off = table.get((case, "one-off"))
+            target = target_cell(limit, None if one_off is None else one_off[1][name][column])
             goal_cells = []
             for mode, bound in goal.items():
                 cell = f"{mode} <= {bound:g}"
