@@ -26,6 +26,8 @@ tests="$tests llvm"
 tests="$tests groff-base"
 # wordcount-cli --merge is tested behind GNU parallel, which runs the shards as the README shows.
 tests="$tests parallel"
+# bench/compare.py counts the threads that a run over many files starts with strace.
+tests="$tests strace"
 
 case "${1:-run}" in
   run) wanted="$build" ;;
