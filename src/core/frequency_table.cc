@@ -413,34 +413,36 @@ class StreamPieces {
   using Action = std::function<void(StreamPiece&)>;
   StreamPieces(Action count, Action add) : count_(std::move(count)), add_(std::move(add)) {}
 
-  // Hands `piece` to the workers once fewer than `most` pieces are in flight; meanwhile the
-  // caller counts pieces that no worker has started. False when adding has stopped (the text
-  // ended, or a piece failed): then `piece` is dropped.
+  // Hands `piece` to the workers, and returns once fewer than `most` pieces are in flight and no
+  // more wait than there are workers to take them; meanwhile the caller counts pieces that no
+  // worker has started. False when adding has stopped (the text ended, or a piece failed).
   bool Push(std::unique_ptr<StreamPiece> piece, std::size_t most) {
     std::unique_lock lock(mutex_);
-    while (!stopped_ && pieces_.size() >= most) {
+    waiting_.push_back(piece.get());
+    pieces_.push_back(std::move(piece));
+    changed_.notify_all();
+    // More pieces waiting than workers to take them (none, when all are busy elsewhere): the
+    // reader counts one rather than read ahead of them, so that the pieces do not pile up.
+    while (!stopped_ && (pieces_.size() >= most || waiting_.size() > serving_)) {
       if (waiting_.empty()) {
         changed_.wait(lock);
       } else {
         CountAndAdd(lock);
       }
     }
-    if (stopped_) return false;
-    waiting_.push_back(piece.get());
-    pieces_.push_back(std::move(piece));
-    lock.unlock();
-    changed_.notify_all();
-    return true;
+    return !stopped_;
   }
 
   // Runs on a worker: counts pieces as they come, until the queue is closed.
   void Serve() {
     std::unique_lock lock(mutex_);
+    ++serving_;
     for (;;) {
       changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-      if (closed_) return;
+      if (closed_) break;
       CountAndAdd(lock);
     }
+    --serving_;
   }
 
   // Counts what no worker has started, waits for the rest and for every piece to be added, and
@@ -512,6 +514,7 @@ class StreamPieces {
   std::condition_variable changed_;  // a piece came, was done or was added, or the queue closed
   std::deque<std::unique_ptr<StreamPiece>> pieces_;  // in flight, oldest first
   std::deque<StreamPiece*> waiting_;                 // of those, the ones nobody has started
+  std::size_t serving_ = 0;                          // workers in Serve()
   bool adding_ = false;
   bool stopped_ = false;  // the text ended or a piece failed: nothing more is counted or added
   bool front_ended_ = false;
