@@ -31,7 +31,9 @@ namespace {
 
 // The process's workers and the queue of jobs they take part in, oldest first. A worker takes
 // the oldest job that still wants workers, runs its work until the work runs out, and looks
-// again. Jobs live on their posters' stacks; the queue only links them.
+// again. Jobs live on their posters' stacks; the queue only links them. Workers are started as
+// jobs first want them, up to AvailableCores() - 1 as the first job found it, so that a process
+// that only ever wants one helper starts one thread.
 class Pool {
  public:
   static Pool& Instance() {
@@ -39,10 +41,10 @@ class Pool {
     return pool;
   }
 
-  std::size_t workers() const { return workers_.size(); }
+  std::size_t most_workers() const { return most_workers_; }
 
   void Post(Job& job) {
-    const std::size_t wanted = std::min(job.wanted, workers_.size());
+    const std::size_t wanted = std::min(job.wanted, most_workers_);
     job.wanted = wanted;
     if (wanted == 0) return;
     {
@@ -50,6 +52,13 @@ class Pool {
       job.next = nullptr;
       *tail_ = &job;
       tail_ = &job.next;
+      if (wanted > idle_) StartWorkers(wanted - idle_);
+      if (workers_.empty()) {
+        // Not one could start: the poster does the work alone.
+        Unlink(job);
+        job.wanted = 0;
+        return;
+      }
     }
     if (wanted == 1) {
       work_.notify_one();
@@ -77,12 +86,15 @@ class Pool {
   }  // joins the workers
 
  private:
-  Pool() {
-    const std::size_t count = AvailableCores() - 1;
+  Pool() : most_workers_(AvailableCores() - 1) {}
+
+  // Starts up to `more` workers, within most_workers_. The caller holds mutex_.
+  void StartWorkers(std::size_t more) {
     const int starter = CurrentProcessor();
     try {
-      workers_.reserve(count);
-      for (std::size_t n = 1; n <= count; ++n) {
+      if (workers_.capacity() == 0) workers_.reserve(most_workers_);
+      for (; more != 0 && workers_.size() < most_workers_; --more) {
+        const std::size_t n = workers_.size() + 1;
         workers_.emplace_back([this, starter, n] {
           StartOnProcessor(starter, n);
           Serve();
@@ -96,7 +108,9 @@ class Pool {
   void Serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       work_.wait(lock, [&] { return stopping_ || head_ != nullptr; });
+      --idle_;
       if (stopping_) return;
       Job& job = *head_;
       ++job.running;
@@ -116,11 +130,13 @@ class Pool {
     if (tail_ == &job.next) tail_ = link;
   }
 
+  const std::size_t most_workers_;
   std::mutex mutex_;
   std::condition_variable work_;  // a job was posted, or the pool stops
   std::condition_variable left_;  // the last worker left a closed job
   Job* head_ = nullptr;
   Job** tail_ = &head_;
+  std::size_t idle_ = 0;  // workers waiting for a job
   bool stopping_ = false;
   std::vector<std::jthread> workers_;  // last: they stop before the rest goes
 };
@@ -153,7 +169,7 @@ void Share(SharedWork work, std::size_t helpers) noexcept {
   Close(job);
 }
 
-std::size_t PoolWorkers() noexcept { return Pool::Instance().workers(); }
+std::size_t PoolWorkers() noexcept { return Pool::Instance().most_workers(); }
 
 }  // namespace detail
 

@@ -1,9 +1,9 @@
 // The worker pool: how a call of the core, or of a front end, spreads its work over the cores.
 //
-// The process has one pool of workers, started the first time work is shared and kept until the
-// process ends: AvailableCores() - 1 of them at that moment, since the thread that shares work is
-// always one of those who do it. Nothing else in the library starts a thread, so a run over any
-// number of inputs starts at most that many.
+// The process has one pool of workers, each started when work first wants it and kept until the
+// process ends: at most AvailableCores() - 1 of them, as the first work found it, since the thread
+// that shares work is always one of those who do it. Nothing else in the library starts a thread,
+// so a run over any number of inputs starts at most that many.
 //
 // RunTasks() shares one call's tasks: the caller claims tasks from a shared index, and so does
 // every worker that is idle or becomes idle before the tasks run out, up to the number of threads
@@ -15,10 +15,10 @@
 // Aside runs one task while its owner goes on: on a worker if one is free before the owner needs
 // the result, else on the owner's thread when it asks for it.
 //
-// Each worker begins on a processor of its own, the first one's after the processor of the thread
-// that started the pool, and may then run anywhere the process may (StartOnProcessor()). Left to
-// itself, Linux has been seen to start a thread on its starter's processor and keep both there,
-// taking turns, for most of a count of 50 ms while the other processor stood idle.
+// Each worker begins on a processor of its own, the n-th worker's n after the processor of the
+// thread whose work started it, and may then run anywhere the process may (StartOnProcessor()).
+// Left to itself, Linux has been seen to start a thread on its starter's processor and keep both
+// there, taking turns, for most of a count of 50 ms while the other processor stood idle.
 //
 // The pool's workers may run where the thread that started it might (its affinity mask then).
 //
@@ -65,8 +65,8 @@ struct Job {
   Job* next = nullptr;  // in the pool's queue
 };
 
-// Queues `job` for up to job.wanted free workers, starting the pool the first time. Never fails:
-// without workers, nothing takes it.
+// Queues `job` for up to job.wanted free workers, starting workers where fewer are free. Never
+// fails: without workers, nothing takes it.
 void Post(Job& job) noexcept;
 
 // From now on no worker takes part in `job`; returns once none is in it. Never fails.
@@ -77,7 +77,7 @@ void Close(Job& job) noexcept;
 // without free workers, the caller does it all.
 void Share(SharedWork work, std::size_t helpers) noexcept;
 
-// The number of workers the pool has (starting it), 0 on one core.
+// The most workers the pool may have, 0 on one core.
 std::size_t PoolWorkers() noexcept;
 
 }  // namespace detail
