@@ -236,6 +236,44 @@ TEST_F(FaultsTest, FailedReadOfAFileIsReported) {
   EXPECT_EQ(clean.out, shimmed.out);
 }
 
+// A read that fails in one of many files counted side by side, on every processor or on two, is
+// reported naming that file, with nothing on stdout, whichever other files are still being
+// counted; under -z too, where gzipped files are inflated side by side.
+TEST_F(FaultsTest, AFailedReadAmongManyFilesIsReported) {
+  std::vector<std::string> names;
+  for (int n = 0; n < 300; ++n) {
+    names.push_back("f" + std::to_string(n) + ".txt");
+    dir_.Write(names.back(), Words(16 * 1024 + n));
+  }
+  std::vector<std::string> gzipped;
+  for (int n = 0; n < 40; ++n) {
+    gzipped.push_back(names[n] + ".gz");
+    ASSERT_EQ(std::system(("gzip -c '" + (dir_.path() / names[n]).string() + "' > '" +
+                           (dir_.path() / gzipped.back()).string() + "'")
+                              .c_str()),
+              0);
+  }
+  const struct {
+    std::vector<std::string> options;
+    const std::vector<std::string>* files;
+    std::size_t failing;
+    std::size_t cpus;
+  } cases[] = {
+      {{}, &names, 211, 0},           {{"-i"}, &names, 211, 0},  {{}, &names, 3, 2},
+      {{"--totals"}, &names, 299, 0}, {{"-z"}, &gzipped, 25, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string failing = (dir_.path() / (*c.files)[c.failing]).string();
+    SCOPED_TRACE(failing + " " + ::testing::PrintToString(c.options) + " on " +
+                 std::to_string(c.cpus) + " cpus");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), c.files->begin(), c.files->end());
+    ExpectFailure(
+        Run(Launch(args).Env(FaultEnv("WORDCOUNT_FAULT_PATH=" + failing, 100)).Cpus(c.cpus)),
+        "Cannot read file \"" + failing + "\". Input/output error");
+  }
+}
+
 // Guards against a read error that the readers of count tables (--merge) and of compressed files
 // (-z), which read their input themselves, would take for its end: from a file and a pipe.
 TEST_F(FaultsTest, FailedReadOfATableOrACompressedFileIsReported) {
@@ -422,23 +460,38 @@ TEST_F(FaultsTest, RunningOutOfMemoryLeavesNoPartialOutput) {
   text.resize(end);
   text += std::string(30'000'000, 'Q') + "\n";
   dir_.Write("memory.txt", text);
+
+  // The same words in 40 files, counted side by side on four processors.
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0, n = 0; begin < text.size(); ++n) {
+    std::size_t end = std::min(text.size(), begin + text.size() / 40 + 1);
+    end = text.find('\n', end) == std::string::npos ? text.size() : text.find('\n', end) + 1;
+    parts.push_back("part" + std::to_string(n) + ".txt");
+    dir_.Write(parts.back(), std::string_view(text).substr(begin, end - begin));
+    begin = end;
+  }
   text = {};
 
   for (rlim_t megabytes = 120; megabytes <= 400; megabytes += 20) {
     for (const bool json : {true, false}) {
-      SCOPED_TRACE(std::to_string(megabytes) + " MB" + (json ? " --json" : ""));
-      std::vector<std::string> args = {"memory.txt"};
-      if (json) args.push_back("--json");
-      const Result result = Run(Launch(args).AddressSpace(megabytes << 20).Cpus(1));
-      if (result.exit_status == 0) {
-        const std::size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
-        EXPECT_EQ(lines, json ? kRows + 2 : kRows);
-        if (json) {
-          EXPECT_TRUE(result.out.ends_with("}\n]\n"));
+      for (const bool side_by_side : {false, true}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB" + (json ? " --json" : "") +
+                     (side_by_side ? ", 40 files" : ""));
+        std::vector<std::string> args =
+            side_by_side ? parts : std::vector<std::string>{"memory.txt"};
+        if (json) args.push_back("--json");
+        const Result result =
+            Run(Launch(args).AddressSpace(megabytes << 20).Cpus(side_by_side ? 4 : 1));
+        if (result.exit_status == 0) {
+          const std::size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
+          EXPECT_EQ(lines, json ? kRows + 2 : kRows);
+          if (json) {
+            EXPECT_TRUE(result.out.ends_with("}\n]\n"));
+          }
+        } else {
+          EXPECT_EQ(result.exit_status, 1) << result.err;
+          EXPECT_EQ(result.out.size(), 0u) << result.err;
         }
-      } else {
-        EXPECT_EQ(result.exit_status, 1) << result.err;
-        EXPECT_EQ(result.out.size(), 0u) << result.err;
       }
     }
   }
