@@ -197,14 +197,33 @@ std::string FallbackCharset() {
   return codeset != nullptr && *codeset != '\0' ? codeset : "UTF-8";
 }
 
+namespace {
+constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+constexpr unsigned char kUtf16LeMark[] = {0xFF, 0xFE};
+constexpr unsigned char kUtf16BeMark[] = {0xFE, 0xFF};
+
+// Whether `bytes` begin with `mark`, or are all a start of it (`whole` false).
+bool Marked(std::span<const unsigned char> bytes, std::span<const unsigned char> mark, bool whole) {
+  if (bytes.size() < mark.size()) {
+    return !whole && std::equal(bytes.begin(), bytes.end(), mark.begin());
+  }
+  return std::equal(mark.begin(), mark.end(), bytes.begin());
+}
+}  // namespace
+
+bool CouldStartMark(std::span<const unsigned char> bytes) noexcept {
+  using Mark = std::span<const unsigned char>;
+  for (const Mark mark : {Mark(kUtf8Mark), Mark(kUtf16LeMark), Mark(kUtf16BeMark)}) {
+    if (bytes.size() <= mark.size() && Marked(bytes, mark, false)) return true;
+  }
+  return false;
+}
+
 DetectedEncoding DetectEncoding(std::span<const unsigned char> first,
                                 std::string_view fallback_charset) {
-  const std::size_t n = first.size();
-  if (n >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) {
-    return {Encoding::kUtf8Strict, 3, nullptr};
-  }
-  if (n >= 2 && first[0] == 0xFF && first[1] == 0xFE) return {Encoding::kUtf16Le, 2, nullptr};
-  if (n >= 2 && first[0] == 0xFE && first[1] == 0xFF) return {Encoding::kUtf16Be, 2, nullptr};
+  if (Marked(first, kUtf8Mark, true)) return {Encoding::kUtf8Strict, 3, nullptr};
+  if (Marked(first, kUtf16LeMark, true)) return {Encoding::kUtf16Le, 2, nullptr};
+  if (Marked(first, kUtf16BeMark, true)) return {Encoding::kUtf16Be, 2, nullptr};
   if (IsUtf8(fallback_charset)) return {Encoding::kUtf8Lenient, 0, nullptr};
   // A character set that ICU does not know is read as UTF-8 rather than refused.
   Converter converter = OpenConverter(fallback_charset);

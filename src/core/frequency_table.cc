@@ -177,7 +177,7 @@ class Input {
     // A stream is read only while what it gave could still start a mark, so that one that
     // stalls after a NUL among its first bytes is not waited for.
     ReadResult result;
-    while (result.bytes < to.size() && CouldStartMark(to.first(result.bytes))) {
+    while (result.bytes < to.size() && internal::CouldStartMark(to.first(result.bytes))) {
       const ReadResult got = internal::ReadSome(fd(), to.subspan(result.bytes));
       result.bytes += got.bytes;
       result.error = got.error;
@@ -191,16 +191,6 @@ class Input {
     if (stream_ != nullptr) return BlockSource::Of(*stream_);
     if (plan.empty()) return BlockSource::Stream(fd());
     return BlockSource::Range(fd(), plan[n].begin, plan[n].end);
-  }
-
-  // Whether `bytes` are the start of a byte-order mark (DetectEncoding()).
-  static bool CouldStartMark(std::span<const unsigned char> bytes) {
-    static constexpr unsigned char kMarks[][3] = {{0xEF, 0xBB, 0xBF}, {0xFF, 0xFE}, {0xFE, 0xFF}};
-    for (const auto& mark : kMarks) {
-      const std::size_t size = mark[2] != 0 ? 3 : 2;
-      if (bytes.size() <= size && std::equal(bytes.begin(), bytes.end(), mark)) return true;
-    }
-    return false;
   }
 
   [[noreturn]] void ThrowReadError(int error) const { throw file_->ReadError(error); }

@@ -159,6 +159,29 @@ std::u16string DecodeInBlocks(const std::string& bytes, std::string_view charset
 
 // What a block leaves for the next is at most an unfinished sequence of three bytes (or the odd
 // byte of UTF-16): the caller keeps room for no more in front of its next block.
+// A stream's first bytes are read only while they could still be a mark.
+TEST(CouldStartMark, OnlyWhileTheBytesAreAStartOfOne) {
+  const struct {
+    std::string bytes;
+    bool could;
+  } cases[] = {{"", true},
+               {"\xEF", true},
+               {"\xEF\xBB", true},
+               {"\xEF\xBB\xBF", true},
+               {"\xFF", true},
+               {"\xFE\xFF", true},
+               {"\xEF\xBF", false},
+               {"x", false},
+               {"\xFF\xFEx", false},
+               {"\xEF\xBB\xBFx", false},
+               {std::string(1, '\0'), false}};
+  for (const auto& c : cases) {
+    const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_EQ(internal::CouldStartMark({data, c.bytes.size()}), c.could)
+        << ::testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(StreamDecoder, LeavesAtMostThreeBytesForTheNextBlock) {
   const struct {
     std::string bytes;

@@ -51,6 +51,10 @@ struct DetectedEncoding {
   Converter converter;     // for kCharset, opened once per input
 };
 
+// Whether `bytes` are the start of a byte-order mark, so that DetectEncoding() needs more of them
+// to tell. Never fails.
+bool CouldStartMark(std::span<const unsigned char> bytes) noexcept;
+
 // `first` holds the first three bytes of the input, or all of it when it is shorter. Throws
 // std::bad_alloc.
 DetectedEncoding DetectEncoding(std::span<const unsigned char> first,
