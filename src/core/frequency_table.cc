@@ -449,6 +449,12 @@ class StreamPieces {
     return stopped_;
   }
 
+  // Said by `add` when the piece it added ended the text: the pieces after it are dropped.
+  void EndedText() {
+    const std::lock_guard lock(mutex_);
+    front_ended_ = true;
+  }
+
   // No worker takes a piece from now on.
   void Close() {
     {
@@ -491,14 +497,6 @@ class StreamPieces {
     changed_.notify_all();
   }
 
- public:
-  // Set by `add` when the piece it added ended the text: the pieces after it are dropped.
-  void EndedText() {
-    const std::lock_guard lock(mutex_);
-    front_ended_ = true;
-  }
-
- private:
   Action count_, add_;
   std::mutex mutex_;
   std::condition_variable changed_;  // a piece came, was done or was added, or the queue closed
