@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/decoder.h"
-#include "internal/unit_buffer.h"
+#include "decode/decoder.h"
+#include "decode/unit_buffer.h"
 #include "wordcount/case_insensitive_comparer.h"
 #include "wordcount/collation.h"
 #include "wordcount/comparer.h"
@@ -297,7 +297,7 @@ void PerBlock(benchmark::State& state, std::span<const unsigned char> block) {
   state.counters["ascii_share"] = block.empty() ? 0.0 : double(ascii) / double(block.size());
 }
 
-// The decoder of a count (internal/decoder.h), lenient UTF-8 as for text without a mark, into
+// The decoder of a count (decode/decoder.h), lenient UTF-8 as for text without a mark, into
 // the buffer that the word scan reads, not the last block of its text.
 void BM_DecodeUtf8Core(benchmark::State& state) {
   const std::span<const unsigned char> block =

@@ -1,7 +1,7 @@
 // libFuzzer target of the core: arbitrary bytes go through the one counting path, from bytes to
 // sorted rows, and every step is compared with a model written here from the headers'
 // descriptions alone:
-// - decoding: DecodeText (internal/decoder.h) against a plain decoder by byte-order mark, and a
+// - decoding: DecodeText (decode/decoder.h) against a plain decoder by byte-order mark, and a
 //   StreamDecoder fed a few bytes at a time against DecodeText of the whole;
 // - the comparers: Equals and GetHashCode against plain equality and a plain lookup3;
 // - counting: FrequencyTable::Add of a memory file (memfd) and of a pipe holding the bytes,
@@ -45,8 +45,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/decoder.h"
-#include "internal/unit_buffer.h"
+#include "decode/decoder.h"
+#include "decode/unit_buffer.h"
 #include "wordcount/case_insensitive_comparer.h"
 #include "wordcount/collation.h"
 #include "wordcount/comparer.h"

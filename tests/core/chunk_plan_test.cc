@@ -1,4 +1,4 @@
-#include "internal/chunk_plan.h"
+#include "read/chunk_plan.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "internal/count_table.h"
+#include "table/count_table.h"
 
-#include "internal/tiny_words.h"
+#include "tally/tiny_words.h"
 
 #include <gtest/gtest.h>
 

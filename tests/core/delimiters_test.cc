@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "internal/unit_buffer.h"
-#include "internal/word_cutter.h"
-#include "internal/word_scan.h"
+#include "decode/unit_buffer.h"
+#include "cut/word_cutter.h"
+#include "cut/word_scan.h"
 #include "plain_model.h"
 
 namespace wordcount {

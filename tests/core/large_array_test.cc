@@ -1,4 +1,4 @@
-#include "internal/large_array.h"
+#include "base/large_array.h"
 
 #include <gtest/gtest.h>
 

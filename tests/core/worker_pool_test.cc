@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/processors.h"
+#include "base/processors.h"
 
 namespace wordcount {
 namespace {

@@ -6,15 +6,15 @@
 // lookup3 on every occurrence. The virtual functions call the same equality; the table's own
 // hash only has to agree with it.
 
-#ifndef WORDCOUNT_INTERNAL_KNOWN_COMPARERS_H_
-#define WORDCOUNT_INTERNAL_KNOWN_COMPARERS_H_
+#ifndef WORDCOUNT_COMPARE_KNOWN_COMPARERS_H_
+#define WORDCOUNT_COMPARE_KNOWN_COMPARERS_H_
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "internal/string_hash.h"
+#include "table/string_hash.h"
 #include "wordcount/comparer.h"
 
 namespace wordcount {
@@ -195,4 +195,4 @@ struct AsciiCaseInsensitive {
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_INTERNAL_KNOWN_COMPARERS_H_
+#endif  // WORDCOUNT_COMPARE_KNOWN_COMPARERS_H_

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/processors.h"
+#include "base/processors.h"
 
 namespace wordcount {
 

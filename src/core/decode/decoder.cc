@@ -1,4 +1,4 @@
-#include "internal/decoder.h"
+#include "decode/decoder.h"
 #include "wordcount/utf8.h"
 
 #include <langinfo.h>

@@ -10,8 +10,8 @@
 // array works the same either way. A mapped array can also give back the memory of a tail that
 // is no longer needed (Shrink()), which lets a count's slots make room for its rows.
 
-#ifndef WORDCOUNT_INTERNAL_LARGE_ARRAY_H_
-#define WORDCOUNT_INTERNAL_LARGE_ARRAY_H_
+#ifndef WORDCOUNT_BASE_LARGE_ARRAY_H_
+#define WORDCOUNT_BASE_LARGE_ARRAY_H_
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -138,4 +138,4 @@ class LargeArray {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_LARGE_ARRAY_H_
+#endif  // WORDCOUNT_BASE_LARGE_ARRAY_H_

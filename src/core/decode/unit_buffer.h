@@ -4,8 +4,8 @@
 // The units are always followed by kPaddingUnits zeroed ones, so that words can be read with
 // fixed-width loads. Not copyable.
 
-#ifndef WORDCOUNT_INTERNAL_UNIT_BUFFER_H_
-#define WORDCOUNT_INTERNAL_UNIT_BUFFER_H_
+#ifndef WORDCOUNT_DECODE_UNIT_BUFFER_H_
+#define WORDCOUNT_DECODE_UNIT_BUFFER_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -63,4 +63,4 @@ class UnitBuffer {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_UNIT_BUFFER_H_
+#endif  // WORDCOUNT_DECODE_UNIT_BUFFER_H_

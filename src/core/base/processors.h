@@ -1,7 +1,7 @@
 // Which processor a thread of the worker pool starts on (internal to the core).
 
-#ifndef WORDCOUNT_INTERNAL_PROCESSORS_H_
-#define WORDCOUNT_INTERNAL_PROCESSORS_H_
+#ifndef WORDCOUNT_BASE_PROCESSORS_H_
+#define WORDCOUNT_BASE_PROCESSORS_H_
 
 #include <sched.h>
 
@@ -32,4 +32,4 @@ inline std::optional<int> ProcessorAfter(const cpu_set_t& allowed, int caller, s
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_PROCESSORS_H_
+#endif  // WORDCOUNT_BASE_PROCESSORS_H_

@@ -26,8 +26,8 @@
 // chunk, never both, and the same reasoning holds. Only for the library's own two comparers:
 // any other decides for itself what is equal.
 
-#ifndef WORDCOUNT_INTERNAL_TINY_WORDS_H_
-#define WORDCOUNT_INTERNAL_TINY_WORDS_H_
+#ifndef WORDCOUNT_TALLY_TINY_WORDS_H_
+#define WORDCOUNT_TALLY_TINY_WORDS_H_
 
 #include <algorithm>
 #include <array>
@@ -39,7 +39,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "internal/count_table.h"
+#include "table/count_table.h"
 
 namespace wordcount::internal {
 
@@ -221,4 +221,4 @@ class ShortWords {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_TINY_WORDS_H_
+#endif  // WORDCOUNT_TALLY_TINY_WORDS_H_

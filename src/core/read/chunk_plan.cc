@@ -1,8 +1,8 @@
-#include "internal/chunk_plan.h"
+#include "read/chunk_plan.h"
 
 #include <algorithm>
 
-#include "internal/block_reader.h"
+#include "read/block_reader.h"
 #include "wordcount/delimiters.h"
 
 namespace wordcount::internal {

@@ -58,14 +58,14 @@
 #include <utility>
 #include <vector>
 
-#include "internal/block_reader.h"
-#include "internal/chunk_plan.h"
-#include "internal/count_table.h"
-#include "internal/decoder.h"
-#include "internal/large_array.h"
-#include "internal/tiny_words.h"
-#include "internal/unit_buffer.h"
-#include "internal/word_cutter.h"
+#include "read/block_reader.h"
+#include "read/chunk_plan.h"
+#include "table/count_table.h"
+#include "decode/decoder.h"
+#include "base/large_array.h"
+#include "tally/tiny_words.h"
+#include "decode/unit_buffer.h"
+#include "cut/word_cutter.h"
 #include "wordcount/collation.h"
 #include "wordcount/delimiters.h"
 #include "wordcount/error.h"

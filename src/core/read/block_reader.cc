@@ -1,4 +1,4 @@
-#include "internal/block_reader.h"
+#include "read/block_reader.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The string hash shared by the comparers (internal to the core).
 
-#ifndef WORDCOUNT_INTERNAL_STRING_HASH_H_
-#define WORDCOUNT_INTERNAL_STRING_HASH_H_
+#ifndef WORDCOUNT_TABLE_STRING_HASH_H_
+#define WORDCOUNT_TABLE_STRING_HASH_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +75,4 @@ inline std::uint32_t HashCodeUnits(std::u16string_view text, Map map) {
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_INTERNAL_STRING_HASH_H_
+#endif  // WORDCOUNT_TABLE_STRING_HASH_H_

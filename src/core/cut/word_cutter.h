@@ -9,8 +9,8 @@
 // of the buffer, and the next block is decoded after it. Words go to the sink in batches of
 // views into the buffer, each followed by kPaddingUnits readable code units.
 
-#ifndef WORDCOUNT_INTERNAL_WORD_CUTTER_H_
-#define WORDCOUNT_INTERNAL_WORD_CUTTER_H_
+#ifndef WORDCOUNT_CUT_WORD_CUTTER_H_
+#define WORDCOUNT_CUT_WORD_CUTTER_H_
 
 #include <concepts>
 #include <cstddef>
@@ -19,8 +19,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "internal/unit_buffer.h"
-#include "internal/word_scan.h"
+#include "decode/unit_buffer.h"
+#include "cut/word_scan.h"
 #include "wordcount/delimiters.h"
 
 namespace wordcount::internal {
@@ -213,4 +213,4 @@ class WordCutter {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_WORD_CUTTER_H_
+#endif  // WORDCOUNT_CUT_WORD_CUTTER_H_

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/large_array.h"
+#include "base/large_array.h"
 #include "wordcount/worker_pool.h"
 
 namespace wordcount {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "internal/known_comparers.h"
+#include "compare/known_comparers.h"
 
 namespace wordcount {
 

@@ -42,8 +42,8 @@
 //   counted may then go away. A short key lives in its slot, and moves with it: whoever keeps
 //   key texts past the table copies the short ones out (Slot::text()).
 
-#ifndef WORDCOUNT_INTERNAL_COUNT_TABLE_H_
-#define WORDCOUNT_INTERNAL_COUNT_TABLE_H_
+#ifndef WORDCOUNT_TABLE_COUNT_TABLE_H_
+#define WORDCOUNT_TABLE_COUNT_TABLE_H_
 
 #include <algorithm>
 #include <atomic>
@@ -60,9 +60,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/known_comparers.h"
-#include "internal/large_array.h"
-#include "internal/unit_buffer.h"
+#include "compare/known_comparers.h"
+#include "base/large_array.h"
+#include "decode/unit_buffer.h"
 #include "wordcount/case_insensitive_comparer.h"
 #include "wordcount/comparer.h"
 
@@ -946,4 +946,4 @@ class CountTable {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_COUNT_TABLE_H_
+#endif  // WORDCOUNT_TABLE_COUNT_TABLE_H_

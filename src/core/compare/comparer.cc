@@ -1,6 +1,6 @@
 #include "wordcount/comparer.h"
 
-#include "internal/known_comparers.h"
+#include "compare/known_comparers.h"
 
 namespace wordcount {
 

@@ -15,8 +15,8 @@
 // short words that a count takes apart (IsTiny(), IsShort()). The scan can stop at the end of a
 // block in the middle of a word and go on in the next block.
 
-#ifndef WORDCOUNT_INTERNAL_WORD_SCAN_H_
-#define WORDCOUNT_INTERNAL_WORD_SCAN_H_
+#ifndef WORDCOUNT_CUT_WORD_SCAN_H_
+#define WORDCOUNT_CUT_WORD_SCAN_H_
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -385,4 +385,4 @@ template <bool kTiny, typename Bits, typename Emit, typename Tiny, typename Shor
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_WORD_SCAN_H_
+#endif  // WORDCOUNT_CUT_WORD_SCAN_H_

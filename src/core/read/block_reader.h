@@ -9,8 +9,8 @@
 // read() gave, since a pipe that stalls must not hold back the bytes it has sent (a NUL among
 // them ends the text, with nothing more to wait for).
 
-#ifndef WORDCOUNT_INTERNAL_BLOCK_READER_H_
-#define WORDCOUNT_INTERNAL_BLOCK_READER_H_
+#ifndef WORDCOUNT_READ_BLOCK_READER_H_
+#define WORDCOUNT_READ_BLOCK_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -90,4 +90,4 @@ ReadResult ReadSome(int fd, std::span<unsigned char> to);
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_BLOCK_READER_H_
+#endif  // WORDCOUNT_READ_BLOCK_READER_H_

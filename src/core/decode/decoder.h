@@ -13,8 +13,8 @@
 // sixteen bytes at a time, and the decoder writes straight into the block that the word scan
 // reads (bench/core_bench.cc measures it against ICU).
 
-#ifndef WORDCOUNT_INTERNAL_DECODER_H_
-#define WORDCOUNT_INTERNAL_DECODER_H_
+#ifndef WORDCOUNT_DECODE_DECODER_H_
+#define WORDCOUNT_DECODE_DECODER_H_
 
 #include <cstddef>
 #include <memory>
@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/unit_buffer.h"
+#include "decode/unit_buffer.h"
 
 struct UConverter;
 
@@ -99,4 +99,4 @@ std::u16string DecodeText(std::span<const unsigned char> bytes, std::string_view
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_DECODER_H_
+#endif  // WORDCOUNT_DECODE_DECODER_H_

@@ -6,15 +6,15 @@
 // word never spans two chunks, and each chunk decodes as it would within the whole. The last chunk has no end: it is read to the end of the
 // file, whatever its size said when it was opened.
 
-#ifndef WORDCOUNT_INTERNAL_CHUNK_PLAN_H_
-#define WORDCOUNT_INTERNAL_CHUNK_PLAN_H_
+#ifndef WORDCOUNT_READ_CHUNK_PLAN_H_
+#define WORDCOUNT_READ_CHUNK_PLAN_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "internal/decoder.h"
+#include "decode/decoder.h"
 
 namespace wordcount::internal {
 
@@ -33,4 +33,4 @@ std::vector<Chunk> PlanChunks(int fd, Encoding encoding, std::int64_t begin, std
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_INTERNAL_CHUNK_PLAN_H_
+#endif  // WORDCOUNT_READ_CHUNK_PLAN_H_

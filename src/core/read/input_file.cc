@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "internal/block_reader.h"
+#include "read/block_reader.h"
 #include "wordcount/error.h"
 
 namespace wordcount {
