@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "decode/unit_buffer.h"
 #include "cut/word_cutter.h"
 #include "cut/word_scan.h"
+#include "decode/unit_buffer.h"
 #include "plain_model.h"
 
 namespace wordcount {

@@ -58,14 +58,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/large_array.h"
+#include "cut/word_cutter.h"
+#include "decode/decoder.h"
+#include "decode/unit_buffer.h"
 #include "read/block_reader.h"
 #include "read/chunk_plan.h"
 #include "table/count_table.h"
-#include "decode/decoder.h"
-#include "base/large_array.h"
 #include "tally/tiny_words.h"
-#include "decode/unit_buffer.h"
-#include "cut/word_cutter.h"
 #include "wordcount/collation.h"
 #include "wordcount/delimiters.h"
 #include "wordcount/error.h"

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "decode/unit_buffer.h"
 #include "cut/word_scan.h"
+#include "decode/unit_buffer.h"
 #include "wordcount/delimiters.h"
 
 namespace wordcount::internal {

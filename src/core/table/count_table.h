@@ -60,8 +60,8 @@
 #include <utility>
 #include <vector>
 
-#include "compare/known_comparers.h"
 #include "base/large_array.h"
+#include "compare/known_comparers.h"
 #include "decode/unit_buffer.h"
 #include "wordcount/case_insensitive_comparer.h"
 #include "wordcount/comparer.h"
