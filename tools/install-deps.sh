@@ -28,6 +28,9 @@ tests="$tests groff-base"
 tests="$tests parallel"
 # bench/compare.py counts the threads that a run over many files starts with strace.
 tests="$tests strace"
+# A count in the locale's own character set is tested in a Big5 locale that the test makes with
+# localedef, from the character maps of locales.
+tests="$tests locales"
 
 case "${1:-run}" in
   run) wanted="$build" ;;
