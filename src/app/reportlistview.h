@@ -18,6 +18,8 @@ namespace wordcount::app {
 
 class ReportListView : public QTreeView {
   Q_OBJECT
+  // For a form's definition: SetHideSelection() and HidesSelection().
+  Q_PROPERTY(bool hideSelection READ HidesSelection WRITE SetHideSelection)
 
  public:
   explicit ReportListView(QWidget* parent = nullptr);
@@ -52,6 +54,7 @@ class ReportListView : public QTreeView {
 
   // While true, the selected row is shown highlighted only while the list has the focus.
   void SetHideSelection(bool hide);
+  bool HidesSelection() const { return hide_selection_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

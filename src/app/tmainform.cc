@@ -16,8 +16,8 @@
 #include "countlistmodel.h"
 #include "countwords.h"
 #include "paintthreads.h"
-#include "pushbutton.h"
 #include "reportlistview.h"
+#include "ui_tmainform.h"
 #include "waitcursor.h"
 #include "widgetupdatebatch.h"
 #include "wordcount/case_insensitive_comparer.h"
@@ -40,27 +40,12 @@ CountListModel& ModelOf(ReportListView* list) {
   return *static_cast<CountListModel*>(list->model());
 }
 
-// The settings that both lists share. A screen reader tells the lists apart by their accessible
-// names; the description says what each one counts.
-void DefineList(ReportListView* list, const char* name, QRect bounds, int count_width,
-                const QString& accessible_name, const QString& description) {
-  list->setObjectName(QString::fromLatin1(name));
-  list->setAccessibleName(accessible_name);
-  list->setAccessibleDescription(description);
-  list->setGeometry(bounds);
-  list->setRootIsDecorated(false);
-  list->setItemsExpandable(false);
-  list->setExpandsOnDoubleClick(false);
-  list->setUniformRowHeights(true);  // what keeps a million rows quick to lay out and to scroll
-  list->setAllColumnsShowFocus(true);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list->setSortingEnabled(false);
-  list->SetHideSelection(true);
+// What the definition cannot say of a list: Designer offers no item model for a QTreeView, no
+// per-column widths, and of the header only some settings. `count_width` is the width of
+// "Forekomst" before the first layout.
+void SetUpList(ReportListView* list, int count_width) {
   list->header()->setSectionsClickable(false);
   list->header()->setSectionsMovable(false);
-  list->header()->setStretchLastSection(false);
   list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   list->setModel(new CountListModel(QStringLiteral("Ord"), QStringLiteral("Forekomst"), list));
   list->SetColumnAutoSize(kWordColumn, true);
@@ -69,52 +54,27 @@ void DefineList(ReportListView* list, const char* name, QRect bounds, int count_
   list->SetColumnWidth(kCountColumn, count_width);
 }
 
+std::unique_ptr<Ui::MainForm> SetUpForm(QWidget* form) {
+  auto ui = std::make_unique<Ui::MainForm>();
+  ui->setupUi(form);
+  return ui;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent),
-      btDefaultCount(new PushButton(this)),
-      btCustomCount(new PushButton(this)),
-      Default(new ReportListView(this)),
-      Custom(new ReportListView(this)) {
-  // The window's definition. Bounds are those before the first layout, which runs before the
-  // window is first seen; the system places the window.
-  setObjectName(QStringLiteral("MainForm"));
-  setWindowTitle(QStringLiteral("MainForm"));
+      ui_(SetUpForm(this)),
+      btDefaultCount(ui_->btDefaultCount),
+      btCustomCount(ui_->btCustomCount),
+      Default(ui_->Default),
+      Custom(ui_->Custom) {
+  // Designer gives a font in points only; the window's is 11 pixels at any resolution.
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);
   setFont(font);
-  resize(492, 272);
-
-  btDefaultCount->setObjectName(QStringLiteral("btDefaultCount"));
-  btDefaultCount->setText(QStringLiteral("Default Count"));
-  btDefaultCount->setGeometry(0, 24, 90, 25);
-
-  btCustomCount->setObjectName(QStringLiteral("btCustomCount"));
-  btCustomCount->setText(QStringLiteral("Custom Count"));
-  btCustomCount->setGeometry(246, 24, 105, 25);
-
-  DefineList(Default, "Default", QRect(0, 72, 240, 192), 100, QStringLiteral("Default count"),
-             QStringLiteral("Case-sensitive words of pg1661.txt, each with its number of "
-                            "occurrences"));
-  DefineList(Custom, "Custom", QRect(246, 72, 240, 192), 186, QStringLiteral("Custom count"),
-             QStringLiteral("Words of pg1661.txt ignoring the case of ASCII letters, each with "
-                            "its number of occurrences"));
-
-  setTabOrder(btDefaultCount, btCustomCount);
-  setTabOrder(btCustomCount, Default);
-  setTabOrder(Default, Custom);
-
-  connect(btDefaultCount, &QPushButton::clicked, this,
-          [this] { Application::Guard([this] { btDefaultCountClick(btDefaultCount); }); });
-  connect(btCustomCount, &QPushButton::clicked, this,
-          [this] { Application::Guard([this] { btCustomCountClick(btCustomCount); }); });
-  // QAbstractItemView::clicked comes only from a left click released on the row it was pressed
-  // on: keyboard selection, right clicks and selection set by code do not run the handler.
-  connect(Default, &QAbstractItemView::clicked, this,
-          [this] { Application::Guard([this] { DefaultClick(Default); }); });
-  connect(Custom, &QAbstractItemView::clicked, this,
-          [this] { Application::Guard([this] { DefaultClick(Custom); }); });
+  SetUpList(Default, 100);
+  SetUpList(Custom, 186);
 
   // Once the window is up, while the user finds a button. A failure here would fail the count
   // too, which then reports it.
@@ -128,6 +88,20 @@ TMainForm::TMainForm(QWidget* parent)
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::DefaultCountClicked() {
+  Application::Guard([this] { btDefaultCountClick(sender()); });
+}
+
+void TMainForm::CustomCountClicked() {
+  Application::Guard([this] { btCustomCountClick(sender()); });
+}
+
+// QAbstractItemView::clicked comes only from a left click released on the row it was pressed on:
+// keyboard selection, right clicks and selection set by code do not run the handler.
+void TMainForm::ListClicked() {
+  Application::Guard([this] { DefaultClick(sender()); });
+}
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

@@ -4,13 +4,17 @@
 // Return and Enter press a focused button as the space bar does; each list has an accessible name
 // and description that tell a screen reader which count it shows.
 //
-// The window owns its four controls for its whole life and keeps no other state: nothing is
-// counted until a button is clicked, and each click counts the file afresh. Its handlers may
-// throw; the bindings made by the constructor hand every exception to the Application's
-// display (application.h). Needs a QApplication.
+// The window's definition (its controls, their bounds, captions and settings, and which event runs
+// which handler) is tmainform.ui; this class holds the handlers. The window owns its four
+// controls for its whole life and keeps no other state: nothing is counted until a button is
+// clicked, and each click counts the file afresh. Its handlers may throw; the slots that the
+// definition binds the events to hand every exception to the Application's display
+// (application.h). Needs a QApplication.
 
 #ifndef WORDCOUNT_APP_TMAINFORM_H_
 #define WORDCOUNT_APP_TMAINFORM_H_
+
+#include <memory>
 
 #include <QWidget>
 
@@ -20,10 +24,17 @@ class QPushButton;
 
 namespace wordcount::app {
 
+namespace Ui {
+class MainForm;
+}
+
 class ReportListView;
 
 class TMainForm : public QWidget {
   Q_OBJECT
+
+  // The controls made from the definition. Declared first: the pointers below are taken from it.
+  const std::unique_ptr<Ui::MainForm> ui_;
 
  public:
   // Builds the window from its definition; it is not shown yet.
@@ -38,8 +49,8 @@ class TMainForm : public QWidget {
   ReportListView* const Default;
   ReportListView* const Custom;
 
-  // Event handlers. `Sender` is the object whose event fired; the button handlers and the layout
-  // do not read it.
+  // Event handlers. `Sender` is the object whose event fired (null when called otherwise); the
+  // button handlers and the layout do not read it.
 
   // Counts with the exact comparer into Default, then lays out. Throws FileOpenError when the
   // file cannot be opened or is refused, and FileReadError when reading it fails: Default then
@@ -58,6 +69,13 @@ class TMainForm : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+
+ private slots:
+  // The bindings of tmainform.ui: each runs its handler with the signal's sender, inside
+  // Application::Guard().
+  void DefaultCountClicked();
+  void CustomCountClicked();
+  void ListClicked();
 
  private:
   // Refills `view` with the count of ./pg1661.txt under `comparer`, which it takes over.
