@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <QApplication>
+#include <QByteArray>
 
 #include "windowinput.h"
 
@@ -11,32 +16,55 @@ namespace {
 
 constexpr char kProgram[] = "wordcount";
 
-// The options of QGuiApplication, QApplication and the X11 platform that take their value as the
-// next argument. Qt reads "--name" as "-name" too.
-constexpr std::string_view kQtOptionsWithValue[] = {
-    "-platform",    "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
-    "-qwindowicon", "-qwindowtitle",       "-session",       "-style",  "-stylesheet",
-    "-display",     "-geometry",           "-name",
-};
-
-bool TakesValue(std::string_view arg) {
-  if (arg.starts_with("--")) arg.remove_prefix(1);
-  for (const std::string_view option : kQtOptionsWithValue) {
-    if (arg == option) return true;
+// The first --help or --version among `arguments` (the program's name left out).
+CommandLineRequest FirstRequest(const std::vector<std::string_view>& arguments) {
+  for (const std::string_view arg : arguments) {
+    if (arg == "--help") return CommandLineRequest::kHelp;
+    if (arg == "--version") return CommandLineRequest::kVersion;
   }
-  return false;
+  return CommandLineRequest::kOpenWindow;
+}
+
+// What QApplication leaves of argv[1] .. argv[argc - 1] once it has taken its own options and
+// their values, which change from one Qt to the next. It reads them on the offscreen platform,
+// which needs no display; "-platform offscreen" comes last, so that it wins over one given
+// before, and the variable holds for when a Qt option that takes a value comes last and takes
+// "-platform" as its value. The options of one platform plugin alone (xcb's -display and -name)
+// are left there, with their values.
+std::vector<std::string> LeftByQt(int argc, const char* const* argv) {
+  std::vector<std::string> strings(argv, argv + argc);
+  strings.insert(strings.end(), {"-platform", "offscreen"});
+  std::vector<char*> pointers;
+  for (std::string& string : strings) pointers.push_back(string.data());
+  pointers.push_back(nullptr);
+  int count = static_cast<int>(strings.size());
+
+  const bool had_platform = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::vector<std::string> left;
+  {
+    const QApplication probe(count, pointers.data());
+    left.assign(pointers.begin() + 1, pointers.begin() + count);
+  }
+  if (had_platform) {
+    qputenv("QT_QPA_PLATFORM", platform);
+  } else {
+    qunsetenv("QT_QPA_PLATFORM");
+  }
+  return left;
 }
 
 }  // namespace
 
 CommandLineRequest ParseCommandLine(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") return CommandLineRequest::kHelp;
-    if (arg == "--version") return CommandLineRequest::kVersion;
-    if (TakesValue(arg)) ++i;
+  // Qt's options only take arguments away: without either option among all of them, the window
+  // opens whatever Qt takes, and Qt need not be asked.
+  if (FirstRequest({argv + 1, argv + argc}) == CommandLineRequest::kOpenWindow) {
+    return CommandLineRequest::kOpenWindow;
   }
-  return CommandLineRequest::kOpenWindow;
+  const std::vector<std::string> left = LeftByQt(argc, argv);
+  return FirstRequest({left.begin(), left.end()});
 }
 
 std::string HelpText() {

@@ -1,7 +1,7 @@
 // The window program's command line. The window takes no arguments of its own besides --help and
 // --version, which print to standard output instead of opening it; Qt's own options (-platform,
-// -style and the like) are QApplication's. Pure functions over the arguments, plus the printing
-// that main() does before and after QApplication takes its options out of argv.
+// -style and the like) are QApplication's. The reading of the arguments and the printing that
+// main() does before and after QApplication takes its options out of argv. From main()'s thread.
 
 #ifndef WORDCOUNT_APP_COMMANDLINE_H_
 #define WORDCOUNT_APP_COMMANDLINE_H_
@@ -13,10 +13,12 @@ namespace wordcount::app {
 
 enum class CommandLineRequest { kOpenWindow, kHelp, kVersion };
 
-// What argv[1] .. argv[argc - 1] ask for: the first --help or --version decides; anything else
-// opens the window. Read before QApplication exists, so that --help needs no display: the
-// values of Qt's options are skipped, so that "-qwindowtitle --help" names the window instead.
-// Never fails.
+// What argv[1] .. argv[argc - 1] ask for: the first --help or --version that QApplication leaves
+// decides; anything else opens the window. So the values of Qt's options are skipped, and
+// "-qwindowtitle --help" names the window instead. Called before the program's QApplication
+// exists, so that --help needs no display: where either option is among the arguments, a
+// QApplication on Qt's offscreen platform reads a copy of them and is gone again on return.
+// Leaves argv and the environment as they were. Throws std::bad_alloc only.
 CommandLineRequest ParseCommandLine(int argc, const char* const* argv);
 
 // The texts of --help and --version, each ending in a newline. Throw std::bad_alloc only.
