@@ -1,10 +1,9 @@
 // The library's own comparers, visible to the rest of the core (internal).
 //
-// Their equality is inline here, and so is the "head" of a text (quick::HeadOf), which fixes a
-// text of up to 8 code units under either equality. Once the count table knows which of them it
-// holds, it counts without a virtual call per word and hashes the head instead of running
-// lookup3 on every occurrence. The virtual functions call the same equality; the table's own
-// hash only has to agree with it.
+// Their equality is inline here: once the count table knows which of them it holds, it counts
+// without a virtual call per word, and hashes a word its own way (table/key_hash.h) instead of
+// running their published hash, lookup3 (compare/string_hash.h), on every occurrence. The
+// virtual functions call the same equality; the table's own hash only has to agree with it.
 
 #ifndef WORDCOUNT_COMPARE_KNOWN_COMPARERS_H_
 #define WORDCOUNT_COMPARE_KNOWN_COMPARERS_H_
@@ -14,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "table/string_hash.h"
+#include "compare/string_hash.h"
 #include "wordcount/comparer.h"
 
 namespace wordcount {
@@ -52,13 +51,6 @@ struct Exact {
 struct Folded {
   std::uint64_t operator()(std::uint64_t lanes) const { return FoldAsciiLanes(lanes); }
 };
-// Clears bit 0x20 of every lane. Not an equality: it also pairs '@' with '`', '[' with '{', and
-// the like. But code units that differ only in the case of an ASCII letter differ only in that
-// bit, so texts equal under Folded stay equal under it, which is all a hash needs: a hash of
-// these lanes agrees with the case-insensitive equality at one AND per four code units.
-struct CaseBlind {
-  std::uint64_t operator()(std::uint64_t lanes) const { return lanes & ~0x0020002000200020u; }
-};
 
 // Texts of up to 8 code units and of the same length are equal when their first and last 2 or
 // 4 units (overlapping) are.
@@ -84,62 +76,6 @@ inline bool LongEqual(const char16_t* left, const char16_t* right, std::size_t n
     if (lanes(Load4Units(left + i)) != lanes(Load4Units(right + i))) return false;
   }
   return lanes(Load4Units(left + n - 4)) == lanes(Load4Units(right + n - 4));
-}
-
-// What the count table hashes of a word: for up to 8 code units the units themselves,
-// zero-filled, which together with the length fix the text; past 8 units the first four with
-// the middle mixed in, and the last four.
-struct Head {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  friend bool operator==(const Head&, const Head&) = default;
-};
-
-template <typename Lanes>
-inline Head LongHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
-  Head head{lanes(Load4Units(p)), lanes(Load4Units(p + n - 4))};
-  for (std::size_t i = 4; i + 4 < n; i += 4) {
-    head.first = (head.first ^ lanes(Load4Units(p + i))) * 0x9E3779B97F4A7C15u;
-  }
-  return head;
-}
-
-// Reads only the n code units at p.
-template <typename Lanes>
-inline Head HeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
-  if (n > 8) return LongHeadOf(p, n, lanes);
-  char16_t units[8] = {};
-  // An empty view may have no storage at all; memcpy must not see its null pointer.
-  if (n != 0) std::memcpy(units, p, n * sizeof(char16_t));
-  return {lanes(Load4Units(units)), lanes(Load4Units(units + 4))};
-}
-
-// The bits of a head's two halves that the first n code units take (n up to 8).
-inline constexpr std::uint64_t kKeep[9][2] = {
-    {0, 0},          {0xFFFF, 0},         {0xFFFFFFFF, 0},         {0xFFFFFFFFFFFF, 0}, {~0ull, 0},
-    {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF}, {~0ull, ~0ull}};
-
-// The same head, read with two fixed loads: needs 8 readable code units at p whatever n is.
-template <typename Lanes>
-inline Head PaddedHeadOf(const char16_t* p, std::size_t n, Lanes lanes) {
-  if (n > 8) return LongHeadOf(p, n, lanes);
-  return {lanes(Load4Units(p) & kKeep[n][0]), lanes(Load4Units(p + 4) & kKeep[n][1])};
-}
-
-// One 64 x 64 -> 128-bit multiply of the head's two halves, each offset by a constant (2^64 /
-// phi, and xxHash64's second prime), folded by xoring the product's halves: the "mum" step of
-// Vladimir Makarov's MUM hash and of wyhash. Through the high half every bit of the head reaches
-// every bit of the low 32 that the table keeps, the bits above its size class (the partition)
-// and the top bits (the slot) alike, so they need no further mixing. The last half is added once
-// more, so that a first half that cancels its offset does not make every such head hash alike.
-inline std::uint32_t HashOf(const Head& head, std::size_t n) {
-  const std::uint64_t last = head.last + n;
-  const unsigned __int128 product =
-      static_cast<unsigned __int128>(head.first ^ 0x9E3779B97F4A7C15u) *
-      (last ^ 0xC2B2AE3D27D4EB4Fu);
-  const std::uint64_t h =
-      (static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64)) + last;
-  return static_cast<std::uint32_t>(h);
 }
 
 }  // namespace quick

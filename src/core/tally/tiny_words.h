@@ -4,13 +4,12 @@
 // Why: text cut at this program's delimiters, among them "a" and "0", is mostly short words:
 // about half of all the words of an English book have one or two code units ("I", "of", "th",
 // "nd"), and another third three or four ("the", "unto", "LORD"). Looking one up in the count
-// table costs some 80 instructions (its head, hash, probe and comparison, in two passes over a
-// group); a tiny word here costs one increment at an index made of its two code units, a short
-// one a probe of a small table keyed by its four code units packed into 32 bits, which stays
-// in the nearest caches. The scan finds the tiny and the short words of 64 code units at once
-// from its bit masks and hands them here one by one (ScanWords() in word_scan.h), so that no
-// branch on a word's length, which follows no pattern a predictor could learn, decides where a
-// word goes.
+// table takes its head, hash, probe and comparison, in two passes over a group; a tiny word here
+// costs one increment at an index made of its two code units, a short one a probe of a small
+// table keyed by its four code units packed into 32 bits, which stays in the nearest caches. The
+// scan finds the tiny and the short words of 64 code units at once from its bit masks and hands
+// them here one by one (ScanWords() in word_scan.h), so that no branch on a word's length, which
+// follows no pattern a predictor could learn, decides where a word goes.
 //
 // The counts go into the table (Flush()) before anything reads it: at the end of every chunk,
 // and before a count could pass 2^32 - 1. Under the case-insensitive comparer TinyWords counts
@@ -40,6 +39,7 @@
 #include <type_traits>
 
 #include "table/count_table.h"
+#include "table/key_hash.h"
 
 namespace wordcount::internal {
 
@@ -106,7 +106,8 @@ class TinyWords {
 
 // The words of three or four code units below 0x7F, in an open-addressed table of their units
 // packed one to a byte (the first in the low byte; a word of three has a zero top byte, and no
-// word has a zero unit), probed linearly from a multiplicative hash.
+// word has a zero unit), probed linearly from the top bits of the packed units, spread
+// (quick::SpreadHash()).
 template <typename Equality>
 class ShortWords {
   static_assert(kCountsTinyWords<Equality>);
@@ -136,7 +137,7 @@ class ShortWords {
   Added Add(const Unit* word, unsigned units) {
     const std::uint32_t spelt = Packed(word, units);
     const std::uint32_t key = Fold(spelt);
-    for (std::uint32_t i = (key * 0x9E3779B1u) >> (32 - kBits);; i = (i + 1) & (kSlots - 1)) {
+    for (std::uint32_t i = quick::SpreadHash(key) >> (32 - kBits);; i = (i + 1) & (kSlots - 1)) {
       Entry& entry = entries_[i];
       if (entry.key == key) return ++entry.count < most_ ? Added::kCounted : Added::kFlushFirst;
       if (entry.key == 0) {

@@ -1,7 +1,8 @@
-// The string hash shared by the comparers (internal to the core).
+// lookup3, the published hash of the library's comparers (GetHashCode(), DefaultStringHash())
+// (internal to the core). The count table hashes words its own way (table/key_hash.h).
 
-#ifndef WORDCOUNT_TABLE_STRING_HASH_H_
-#define WORDCOUNT_TABLE_STRING_HASH_H_
+#ifndef WORDCOUNT_COMPARE_STRING_HASH_H_
+#define WORDCOUNT_COMPARE_STRING_HASH_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +76,4 @@ inline std::uint32_t HashCodeUnits(std::u16string_view text, Map map) {
 
 }  // namespace wordcount
 
-#endif  // WORDCOUNT_TABLE_STRING_HASH_H_
+#endif  // WORDCOUNT_COMPARE_STRING_HASH_H_
