@@ -5,9 +5,10 @@
 // tar or zip archive, compressed or not, as its regular members, each one input of its own (its
 // own byte-order mark or the locale's character set), in archive order. Members are not
 // decompressed again. A gzip file that holds no archive is inflated by ISA-L, several times as
-// fast as zlib; anything else by libarchive's own decoders, never an external program. Both
-// libraries are loaded when -z first needs them (archive_library.h, gzip_library.h), and only
-// decompress.cc calls them.
+// fast as zlib; anything else by libarchive's own decoders, never an external program
+// (decompress/readers.h). Both libraries are loaded when -z first needs them
+// (decompress/library_loader.h); only decompress/gzip_input.cc includes ISA-L's headers, and only
+// decompress/archive_input.cc libarchive's.
 
 #ifndef WORDCOUNT_CLI_DECOMPRESS_H_
 #define WORDCOUNT_CLI_DECOMPRESS_H_

@@ -1,4 +1,4 @@
-#include "archive_library.h"
+#include "decompress/library_loader.h"
 
 #include <dlfcn.h>
 

@@ -1,17 +1,14 @@
-// libarchive, loaded the first time -z needs it; and how every library that -z needs is loaded.
+// How -z loads the libraries it reads with: on first use, with dlopen(), each function reached
+// through a table of pointers that the library's own header types.
 //
 // Linked in the usual way, libarchive and the libraries behind it (compression, XML, crypto) would
 // be mapped by every run of wordcount-cli: about a megabyte of memory and a millisecond of start-up
-// that most runs, which never read an archive, have no use for. So it is opened with dlopen() on
-// first use, and its functions are reached through this table. Its header still declares them,
-// so every call is checked against libarchive's own prototypes. ISA-L (gzip_library.h) is loaded
-// the same way.
+// that most runs, which never read an archive, have no use for. ISA-L is loaded the same way. A
+// table declares its pointers from the library's header, so every call is still checked against
+// the library's own prototypes.
 
-#ifndef WORDCOUNT_CLI_ARCHIVE_LIBRARY_H_
-#define WORDCOUNT_CLI_ARCHIVE_LIBRARY_H_
-
-#include <archive.h>
-#include <archive_entry.h>
+#ifndef WORDCOUNT_CLI_DECOMPRESS_LIBRARY_LOADER_H_
+#define WORDCOUNT_CLI_DECOMPRESS_LIBRARY_LOADER_H_
 
 #include <optional>
 #include <string>
@@ -73,39 +70,6 @@ const Library& LoadLibrary(const InputFile& input) {
   return *loaded.library;
 }
 
-// The functions of libarchive that wordcount-cli calls.
-#define WORDCOUNT_ARCHIVE_FUNCTIONS(X) \
-  X(archive_entry_filetype)            \
-  X(archive_entry_pathname)            \
-  X(archive_error_string)              \
-  X(archive_filter_bytes)              \
-  X(archive_filter_code)               \
-  X(archive_format)                    \
-  X(archive_read_data)                 \
-  X(archive_read_free)                 \
-  X(archive_read_new)                  \
-  X(archive_read_next_header)          \
-  X(archive_read_open1)                \
-  X(archive_read_set_callback_data)    \
-  X(archive_read_set_read_callback)    \
-  X(archive_read_set_seek_callback)    \
-  X(archive_read_support_filter_bzip2) \
-  X(archive_read_support_filter_gzip)  \
-  X(archive_read_support_filter_lz4)   \
-  X(archive_read_support_filter_xz)    \
-  X(archive_read_support_filter_zstd)  \
-  X(archive_read_support_format_empty) \
-  X(archive_read_support_format_raw)   \
-  X(archive_read_support_format_tar)   \
-  X(archive_read_support_format_zip)   \
-  X(archive_set_error)
-
-struct ArchiveLibrary {
-  // The soname of libarchive 3, which has not changed since 3.0.
-  static constexpr const char* kSoname = "libarchive.so.13";
-  WORDCOUNT_LIBRARY_TABLE(WORDCOUNT_ARCHIVE_FUNCTIONS)
-};
-
 }  // namespace wordcount::cli
 
-#endif  // WORDCOUNT_CLI_ARCHIVE_LIBRARY_H_
+#endif  // WORDCOUNT_CLI_DECOMPRESS_LIBRARY_LOADER_H_
