@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cut/unit_bits.h"
+#include "cut/unit_bits_sse2.h"
 #include "cut/word_cutter.h"
 #include "cut/word_scan.h"
 #include "decode/unit_buffer.h"
@@ -33,17 +35,12 @@ TEST(IsDelimiter, HasExactlyTheSixtyMembers) {
   EXPECT_EQ(count, 60);
 }
 
-// The kernels read 64 code units at a time in lanes of 8, 16 or 32 (AVX2, where the processor
-// has it): every code unit, in every lane position that a lane or block boundary makes special,
-// among word characters and among delimiters, must give the bits that IsDelimiter() and its
-// value give.
+// The kernels read 64 code units at a time in lanes of 8, 16 or 32: every code unit, in every
+// lane position that a lane or block boundary makes special, among word characters and among
+// delimiters, must give the bits that IsDelimiter() and its value give, by every kernel.
 TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
   const std::size_t places[] = {0,  1,  6,  7,  8,  9,  15, 16, 23, 24,
                                 31, 32, 39, 40, 47, 48, 55, 56, 62, 63};
-#if defined(WORDCOUNT_SCAN_AVX2)
-  const bool avx2 = internal::HaveAvx2();
-  RecordProperty("avx2", avx2 ? "tested" : "not on this processor: its kernel is not tested");
-#endif
   for (const char16_t background : {u'x', u' ', u'\x7F'}) {
     const std::uint64_t rest = IsDelimiter(background) ? ~std::uint64_t{0} : 0;
     const std::uint64_t rest_wide = background >= 0x7F ? ~std::uint64_t{0} : 0;
@@ -56,14 +53,9 @@ TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
         const std::uint64_t bit = std::uint64_t{1} << place;
         const internal::UnitBits expected{(rest & ~bit) | (IsDelimiter(c) ? bit : 0),
                                           (rest_wide & ~bit) | (c >= 0x7F ? bit : 0)};
-        ASSERT_EQ(internal::UnitBitsPortable(block), expected) << value << " at " << place;
+        ASSERT_EQ(internal::PortableBits::Of(block), expected) << value << " at " << place;
 #if defined(__SSE2__)
-        ASSERT_EQ(internal::UnitBitsSse2(block), expected) << value << " at " << place;
-#endif
-#if defined(WORDCOUNT_SCAN_AVX2)
-        if (avx2) {
-          ASSERT_EQ(internal::Avx2Bits::Of(block), expected) << value << " at " << place;
-        }
+        ASSERT_EQ(internal::Sse2Bits::Of(block), expected) << value << " at " << place;
 #endif
       }
     }
@@ -82,37 +74,12 @@ TEST(ScanKernels, ByteBitsOfEveryByteAtEveryPlace) {
         bytes[place] = static_cast<unsigned char>(value);
         char16_t units[64];
         std::copy(bytes, bytes + 64, units);
-        const internal::UnitBits expected = internal::UnitBitsPortable(units);
-        ASSERT_EQ(internal::ByteBitsPortable(bytes), expected) << value << " at " << place;
-        ASSERT_EQ(internal::BaseBits::OfBytes(bytes), expected) << value << " at " << place;
-#if defined(WORDCOUNT_SCAN_AVX2)
-        if (internal::HaveAvx2()) {
-          ASSERT_EQ(internal::Avx2Bits::OfBytes(bytes), expected) << value << " at " << place;
-        }
+        const internal::UnitBits expected = internal::PortableBits::Of(units);
+        ASSERT_EQ(internal::PortableBits::OfBytes(bytes), expected) << value << " at " << place;
+#if defined(__SSE2__)
+        ASSERT_EQ(internal::Sse2Bits::OfBytes(bytes), expected) << value << " at " << place;
 #endif
       }
-    }
-  }
-}
-
-TEST(ScanKernels, FindNulOnlyStopsAtNul) {
-  for (unsigned value = 0; value < 0x10000; ++value) {
-    const std::u16string text(64 + 19, static_cast<char16_t>(value));
-    const std::size_t expected = value == 0 ? 0 : text.size();
-    ASSERT_EQ(internal::FindNulPortable(text.data(), text.size()), expected) << value;
-#if defined(__SSE2__)
-    ASSERT_EQ(internal::FindNulSse2(text.data(), text.size()), expected) << value;
-#endif
-  }
-  // Every length and every place, across the 64- and eight-unit steps and the tail after them.
-  for (std::size_t size = 0; size <= 150; ++size) {
-    for (std::size_t nul = 0; nul <= size; ++nul) {
-      std::u16string text(size, u'\xFF00');
-      if (nul < size) text[nul] = u'\0';
-      ASSERT_EQ(internal::FindNulPortable(text.data(), size), nul) << size << " " << nul;
-#if defined(__SSE2__)
-      ASSERT_EQ(internal::FindNulSse2(text.data(), size), nul) << size << " " << nul;
-#endif
     }
   }
 }
@@ -147,7 +114,7 @@ struct Cut {
   CutStatus status;
 };
 
-// Feeds `text` to a WordCutter that takes its bits from `Bits` (void: as the cutter picks) in
+// Feeds `text` to a WordCutter that takes its bits from `Bits` (a kernel of unit_bits.h) in
 // blocks of `block` code units, as a count does: each block is appended after the word carried
 // over from the one before. `bytes`: each block comes with the bytes of its leading ASCII code
 // units too, as a UTF-8 decoding gives them, which the scan may take its bits from.
@@ -175,25 +142,25 @@ Cut CutWith(std::u16string_view text, std::size_t block, std::uint64_t max_units
   return {sink.words, status};
 }
 
-// The same with the scan the cutter picks (AVX2 where the processor has it), and again with the
-// base (SSE2) scan, each also with the bytes of the ASCII code units, which must all give the
-// same: every test of the cutter tries all four.
+// The same with the kernel the cutter picks (ScanBits), and again with the portable one, each
+// also with the bytes of the ASCII code units, which must all give the same: every test of the
+// cutter tries all four.
 template <typename Sink = Collect>
 Cut CutInBlocks(std::u16string_view text, std::size_t block, std::uint64_t max_units = 0xFFFFFFFF,
                 Sink&& sink = {}) {
-  std::remove_cvref_t<Sink> base = sink;  // as it was before the cut
-  std::remove_cvref_t<Sink> from_bytes = sink, base_from_bytes = sink;
-  const Cut cut = CutWith<void>(text, block, max_units, sink);
-  const Cut base_cut = CutWith<internal::BaseBits>(text, block, max_units, base);
-  const Cut bytes_cut = CutWith<void>(text, block, max_units, from_bytes, true);
-  const Cut base_bytes_cut =
-      CutWith<internal::BaseBits>(text, block, max_units, base_from_bytes, true);
-  for (const Cut* other : {&base_cut, &bytes_cut, &base_bytes_cut}) {
+  std::remove_cvref_t<Sink> portable = sink;  // as it was before the cut
+  std::remove_cvref_t<Sink> from_bytes = sink, portable_from_bytes = sink;
+  const Cut cut = CutWith<internal::ScanBits>(text, block, max_units, sink);
+  const Cut portable_cut = CutWith<internal::PortableBits>(text, block, max_units, portable);
+  const Cut bytes_cut = CutWith<internal::ScanBits>(text, block, max_units, from_bytes, true);
+  const Cut portable_bytes_cut =
+      CutWith<internal::PortableBits>(text, block, max_units, portable_from_bytes, true);
+  for (const Cut* other : {&portable_cut, &bytes_cut, &portable_bytes_cut}) {
     EXPECT_EQ(other->words, cut.words);
     EXPECT_EQ(other->status, cut.status);
   }
   if constexpr (requires { sink.tiny; }) {
-    for (const auto* other : {&base, &from_bytes, &base_from_bytes}) {
+    for (const auto* other : {&portable, &from_bytes, &portable_from_bytes}) {
       EXPECT_EQ(other->tiny, sink.tiny);
       EXPECT_EQ(other->shorts, sink.shorts);
     }
@@ -214,6 +181,26 @@ TEST(WordCutter, EveryCodeUnitCutsAsTheModelSays) {
         ASSERT_EQ(CutInBlocks(text, 4096).words, plain_model::Cut(text))
             << value << " at " << place << " of " << length;
       }
+    }
+  }
+}
+
+// Only a NUL ends the text, and the first one does wherever it lies: across the blocks of 64 code
+// units and the short block after them.
+TEST(WordCutter, TheFirstNulEndsTheText) {
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const std::u16string text(64 + 19, static_cast<char16_t>(value));
+    const Cut cut = CutInBlocks(text, 4096);
+    ASSERT_EQ(cut.status, internal::CutStatus::kEnded) << value;
+    ASSERT_EQ(cut.words, plain_model::Cut(text)) << value;
+  }
+  for (std::size_t size = 0; size <= 150; ++size) {
+    for (std::size_t nul = 0; nul <= size; ++nul) {
+      std::u16string text(size, u'\xFF00');
+      if (nul < size) text[nul] = u'\0';
+      if (nul + 1 < size) text[nul + 1] = u' ';  // a second word after the NUL, not cut
+      const Words expected = nul == 0 ? Words{} : Words{text.substr(0, nul)};
+      ASSERT_EQ(CutInBlocks(text, 4096).words, expected) << size << " " << nul;
     }
   }
 }

@@ -1,13 +1,19 @@
 // WordCutter: where the decoded text of an input is cut into words (internal to the core).
 //
-// Every rule of what a word is lives here or in the scan it drives (word_scan.h):
-// - a word is a maximal run of code units that are not delimiters (IsDelimiter());
-// - the text ends at its first NUL: nothing after it is cut;
-// - only the first word of a text can be empty, when the text starts with a delimiter;
-// - a word longer than the limit refuses the input (the count table keeps lengths in 32 bits).
+// The rules of what a word is, each in one place:
+// - a word is a maximal run of code units that are not delimiters: the set is IsDelimiter()
+//   (wordcount/delimiters.h), from which the scan's vector kernel is worked out (unit_bits_sse2.h);
+//   where the runs begin and end is found by ScanWords() (word_scan.h);
+// - the text ends at its first NUL, and nothing after it is cut: EndAtNul() below;
+// - only the first word of a text can be empty, when the text starts with a delimiter:
+//   CutEmptyFirstWord() below;
+// - a word longer than the limit refuses the input: TooLong() below (the limit itself is the
+//   count's, CountTuning::max_word_units; the count table keeps lengths in 32 bits).
 // The text comes a block at a time; a word still open at the end of a block moves to the front
 // of the buffer, and the next block is decoded after it. Words go to the sink in batches of
 // views into the buffer, each followed by kPaddingUnits readable code units.
+//
+// A cutter belongs to the one thread that feeds it.
 
 #ifndef WORDCOUNT_CUT_WORD_CUTTER_H_
 #define WORDCOUNT_CUT_WORD_CUTTER_H_
@@ -17,7 +23,6 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 #include "cut/word_scan.h"
 #include "decode/unit_buffer.h"
@@ -39,9 +44,9 @@ enum class CutStatus {
 // the longer words of its block of 64 code units, but in order among the short words, which
 // are all a short word can equal. What the sink throws passes through.
 //
-// `Bits`: where the scan takes its bits from (word_scan.h); by default Avx2Bits where the
-// processor has AVX2, BaseBits elsewhere. Tests name one to run each.
-template <typename Sink, typename Bits = void>
+// `Bits`: the kernel the scan takes its bits from (unit_bits.h); tests name PortableBits to hold
+// the cut by it to the cut by ScanBits.
+template <typename Sink, typename Bits = ScanBits>
 class WordCutter {
  public:
   // Whether the sink takes tiny and short words apart.
@@ -63,35 +68,24 @@ class WordCutter {
   // the bytes that units[from, from + ascii.size()) were widened from, one to one (UTF-8 gives
   // them), which the scan takes its bits from where it can, reading half as much.
   CutStatus Feed(UnitBuffer& units, std::size_t from, std::span<const unsigned char> ascii = {}) {
-    if constexpr (!std::is_void_v<Bits>) {
-      return FeedWith<Bits>(units, from, ascii);
-    } else {
-#if defined(WORDCOUNT_SCAN_AVX2)
-      if (HaveAvx2()) return FeedAvx2(units, from, ascii);
-#endif
-      return FeedWith<BaseBits>(units, from, ascii);
-    }
+    const bool ended = EndAtNul(units, from);
+    CutEmptyFirstWord(units, from);
+    // No word here is longer than the buffer, which is mostly far below the limit: then no word
+    // needs the check.
+    const bool too_long = units.size() <= max_units_ ? Scan<false>(units, from, ascii)
+                                                     : Scan<true>(units, from, ascii);
+    if (too_long) return CutStatus::kTooLong;
+    if (ended) return End(units);
+    KeepOpenWord(units);
+    return CutStatus::kGoingOn;
   }
 
   // The text ends after `units`: a word still open counts.
   CutStatus End(UnitBuffer& units) {
     if (state_.in_word) {
-      const char16_t* const text = units.data();
-      auto emit = [&](std::size_t start, std::size_t stop) { Emit(text + start, stop - start); };
-      auto tiny = [&](std::uint32_t first, std::uint32_t second) {
-        if constexpr (kTakesApart) sink_.Tiny(first, second);
-        ++words_;
-      };
-      auto short_word = [&](std::size_t start, unsigned length, const unsigned char*) {
-        if constexpr (kTakesApart) {
-          if (sink_.Short(text + start, length)) {
-            ++words_;
-            return;
-          }
-        }
-        emit(start, start + length);
-      };
-      EmitWord<kTakesApart>(text, state_.start, units.size(), emit, tiny, short_word);
+      Receiver<false> to(*this, units.data());
+      HandOnWord<kTakesApart>(units.data(), state_.start, units.size(), to);
+      to.Done();
     }
     state_ = {};
     Flush();
@@ -103,91 +97,98 @@ class WordCutter {
   std::uint64_t words() const { return words_; }
 
  private:
-#if defined(WORDCOUNT_SCAN_AVX2)
-  [[gnu::target("avx2")]] CutStatus FeedAvx2(UnitBuffer& units, std::size_t from,
-                                             std::span<const unsigned char> ascii) {
-    return FeedWith<Avx2Bits>(units, from, ascii);
-  }
-#endif
+  // Where ScanWords() hands the words of one scan (word_scan.h): batched for the sink, or taken
+  // apart. `kChecked`: each word is held to the limit, and too_long says whether one passed it.
+  // Its counts are locals, which the batch's stores cannot alias, until Done().
+  template <bool kChecked>
+  struct Receiver {
+    Receiver(WordCutter& cutter, const char16_t* text)
+        : cutter(cutter), text(text), count(cutter.count_) {}
 
-  // Feed(), with the scan's bits from Kernel::Of(), or Kernel::OfBytes() for ASCII (word_scan.h).
-  template <typename Kernel>
-  [[gnu::always_inline]] CutStatus FeedWith(UnitBuffer& units, std::size_t from,
-                                            std::span<const unsigned char> ascii) {
-    const std::size_t nul = FindNul(units.data() + from, units.size() - from);
-    const bool ended = from + nul < units.size();
-    if (ended) units.Resize(from + nul);
-    const char16_t* text = units.data();
-    if (text_start_ && units.size() > from) {
-      text_start_ = false;
-      if (IsDelimiter(text[from])) Emit(text + from, 0);
-    }
-    bool too_long = false;
-    std::size_t count = count_;  // a local, which the batch's stores cannot alias
-    auto emit = [&](std::size_t start, std::size_t stop, auto checked) {
-      if constexpr (decltype(checked)::value) too_long |= stop - start > max_units_;
-      batch_[count++] = {text + start, stop - start};
+    [[gnu::always_inline]] void Word(std::size_t start, std::size_t stop) {
+      Check(stop - start);
+      cutter.batch_[count++] = {text + start, stop - start};
       if (count == kBatch) {
-        count_ = count;
-        Flush();
+        cutter.count_ = count;
+        cutter.Flush();
         count = 0;
       }
-    };
-    std::uint64_t tiny_words = 0;  // tiny and short words taken apart
-    auto tiny = [&](std::uint32_t first, std::uint32_t second, auto checked) {
-      if constexpr (decltype(checked)::value) too_long |= (second != 0 ? 2u : 1u) > max_units_;
-      ++tiny_words;
-      if constexpr (kTakesApart) sink_.Tiny(first, second);
-    };
-    auto short_word = [&](std::size_t start, unsigned length, const unsigned char* bytes,
-                          auto checked) {
+    }
+    [[gnu::always_inline]] void Tiny(std::uint32_t first, std::uint32_t second) {
+      Check(second != 0 ? 2 : 1);
+      ++apart;
+      if constexpr (kTakesApart) cutter.sink_.Tiny(first, second);
+    }
+    [[gnu::always_inline]] void Short(std::size_t start, unsigned units,
+                                      const unsigned char* bytes) {
       if constexpr (kTakesApart) {
-        const bool taken =
-            bytes != nullptr ? sink_.Short(bytes, length) : sink_.Short(text + start, length);
+        const bool taken = bytes != nullptr ? cutter.sink_.Short(bytes, units)
+                                            : cutter.sink_.Short(text + start, units);
         if (taken) {
-          if constexpr (decltype(checked)::value) too_long |= length > max_units_;
-          ++tiny_words;
+          Check(units);
+          ++apart;
           return;
         }
       }
-      emit(start, start + length, checked);
-    };
-    // No word here is longer than the buffer, which is mostly far below the limit: then no word
-    // needs the check.
-    if (units.size() <= max_units_) {
-      ScanWords<kTakesApart, Kernel>(
-          text, from, units.size(), state_,
-          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::false_type()); },
-          [&](std::uint32_t first, std::uint32_t second) {
-            tiny(first, second, std::false_type());
-          },
-          [&](std::size_t start, unsigned length, const unsigned char* bytes) {
-            short_word(start, length, bytes, std::false_type());
-          },
-          ascii.data(), ascii.size());
-    } else {
-      ScanWords<kTakesApart, Kernel>(
-          text, from, units.size(), state_,
-          [&](std::size_t start, std::size_t stop) { emit(start, stop, std::true_type()); },
-          [&](std::uint32_t first, std::uint32_t second) { tiny(first, second, std::true_type()); },
-          [&](std::size_t start, unsigned length, const unsigned char* bytes) {
-            short_word(start, length, bytes, std::true_type());
-          },
-          ascii.data(), ascii.size());
+      Word(start, start + units);
     }
-    words_ += tiny_words;
-    count_ = count;
-    if (state_.in_word && units.size() - state_.start > max_units_) too_long = true;
-    if (too_long) return CutStatus::kTooLong;
-    if (ended) return End(units);
-    Flush();  // the batch points into `units`, which changes below
+    [[gnu::always_inline]] void Check(std::size_t units) {
+      if constexpr (kChecked) too_long |= cutter.TooLong(units);
+    }
+    // Hands the counts back to the cutter.
+    void Done() {
+      cutter.count_ = count;
+      cutter.words_ += apart;
+    }
+
+    WordCutter& cutter;
+    const char16_t* const text;
+    std::size_t count;        // words in the batch
+    std::uint64_t apart = 0;  // tiny and short words taken apart
+    bool too_long = false;
+  };
+
+  // Whether a word of `units` code units is longer than the limit.
+  bool TooLong(std::uint64_t units) const { return units > max_units_; }
+
+  // Drops what follows the first NUL of units[from, size()); returns whether there was one.
+  static bool EndAtNul(UnitBuffer& units, std::size_t from) {
+    const std::u16string_view fed(units.data() + from, units.size() - from);
+    const std::size_t nul = fed.find(u'\0');
+    if (nul == std::u16string_view::npos) return false;
+    units.Resize(from + nul);
+    return true;
+  }
+
+  // A text that starts with a delimiter starts with an empty word.
+  void CutEmptyFirstWord(const UnitBuffer& units, std::size_t from) {
+    if (!text_start_ || units.size() == from) return;
+    text_start_ = false;
+    if (IsDelimiter(units.data()[from])) Emit(units.data() + from, 0);
+  }
+
+  // Cuts units[from, size()) (Feed()); returns whether a word is longer than the limit, which
+  // only `kChecked` looks for.
+  template <bool kChecked>
+  [[gnu::always_inline]] bool Scan(UnitBuffer& units, std::size_t from,
+                                   std::span<const unsigned char> ascii) {
+    Receiver<kChecked> to(*this, units.data());
+    ScanWords<kTakesApart, Bits>(units.data(), from, units.size(), state_, to, ascii.data(),
+                                 ascii.size());
+    to.Done();
+    if (state_.in_word) to.Check(units.size() - state_.start);
+    return to.too_long;
+  }
+
+  // Hands on the batch, which points into `units`, and moves the word still open to the front.
+  void KeepOpenWord(UnitBuffer& units) {
+    Flush();
     if (state_.in_word) {
       units.EraseFront(state_.start);
       state_.start = 0;
     } else {
       units.Resize(0);
     }
-    return CutStatus::kGoingOn;
   }
 
   void Emit(const char16_t* start, std::size_t size) {
