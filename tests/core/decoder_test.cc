@@ -8,8 +8,11 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "decode/ascii_run.h"
+#include "decode/ascii_run_sse2.h"
 #include "plain_model.h"
 
 namespace wordcount {
@@ -103,6 +106,43 @@ TEST(LenientUtf8, ReplacesMaximalSubpartsLikeIcu) {
   }
 }
 
+// The kernels that widen runs of ASCII take the same bytes, whole blocks of 8 from the front
+// while a block is all ASCII, and write nothing past them: for every length across the blocks
+// of 8 and 16, with a byte that is not ASCII (or a NUL, which is) at every place. A text of
+// those bytes decodes as the model decodes it.
+TEST(AsciiRunKernels, WidenTheSameBytes) {
+  constexpr char16_t kUntouched = 0xBEEF;
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (std::size_t place = 0; place <= size; ++place) {
+      for (const unsigned char odd : {0x80, 0xC3, 0xFF, 0x00}) {
+        std::vector<unsigned char> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>('A' + i % 26);
+        if (place < size) bytes[place] = odd;
+        const std::size_t ascii = odd < 0x80 ? size : place;
+        const std::size_t expected = ascii / 8 * 8;
+        using Kernel = std::size_t (*)(const unsigned char*, std::size_t, char16_t*);
+        std::vector<std::pair<const char*, Kernel>> kernels = {
+            {"portable", internal::WidenAsciiPortable}};
+#if defined(__SSE2__)
+        kernels.emplace_back("SSE2", internal::WidenAsciiSse2);
+#endif
+        for (const auto& [name, kernel] : kernels) {
+          std::vector<char16_t> out(size + 1, kUntouched);
+          const std::size_t widened = kernel(bytes.data(), size, out.data());
+          ASSERT_EQ(widened, expected) << name << " " << size << " " << place;
+          ASSERT_TRUE(std::equal(bytes.begin(), bytes.begin() + widened, out.begin()))
+              << name << " " << size << " " << place;
+          ASSERT_TRUE(std::all_of(out.begin() + widened, out.end(),
+                                  [](char16_t unit) { return unit == kUntouched; }))
+              << name << " " << size << " " << place;
+        }
+        const std::string text(bytes.begin(), bytes.end());
+        ASSERT_EQ(Decode(text), plain_model::Decode(text)) << size << " " << place;
+      }
+    }
+  }
+}
+
 TEST(FallbackCharsets, AreDecodedByIcuWithReplacement) {
   EXPECT_EQ(Decode("caf\xE9", "ISO-8859-1"), u"caf\xE9");
   EXPECT_EQ(Decode("\x80", "windows-1252"), u"\u20AC");
@@ -157,8 +197,6 @@ std::u16string DecodeInBlocks(const std::string& bytes, std::string_view charset
   return std::u16string(units.data() == nullptr ? u"" : units.data(), units.size());
 }
 
-// What a block leaves for the next is at most an unfinished sequence of three bytes (or the odd
-// byte of UTF-16): the caller keeps room for no more in front of its next block.
 // A stream's first bytes are read only while they could still be a mark.
 TEST(CouldStartMark, OnlyWhileTheBytesAreAStartOfOne) {
   const struct {
@@ -182,6 +220,8 @@ TEST(CouldStartMark, OnlyWhileTheBytesAreAStartOfOne) {
   }
 }
 
+// What a block leaves for the next is at most an unfinished sequence of three bytes (or the odd
+// byte of UTF-16): the caller keeps room for no more in front of its next block.
 TEST(StreamDecoder, LeavesAtMostThreeBytesForTheNextBlock) {
   const struct {
     std::string bytes;

@@ -1,14 +1,6 @@
 #include "decode/decoder.h"
-#include "wordcount/utf8.h"
 
 #include <langinfo.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define WORDCOUNT_DECODE_AVX2 1
-#endif
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -16,125 +8,13 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <optional>
 
+#include "decode/utf8_decode.h"
+
 namespace wordcount::internal {
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
-
-#if defined(WORDCOUNT_DECODE_AVX2)
-// Widens the ASCII bytes from `in` on, 32 at a time, while there are 32 of them; returns how
-// many it widened. Like DecodeUtf8(), it writes no code unit before its byte has been read.
-[[gnu::target("avx2")]] std::size_t AsciiRunAvx2(const unsigned char* in, std::size_t n,
-                                                 char16_t* out) {
-  std::size_t i = 0;
-  for (; n - i >= 32; i += 32) {
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    if (_mm256_movemask_epi8(block) != 0) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(block)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
-                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(block, 1)));
-  }
-  return i;
-}
-#endif
-
-// DecodeUtf8() from in[start], the bytes before it being ASCII and widened already.
-std::optional<std::size_t> DecodeUtf8From(const unsigned char* in, std::size_t n, char16_t* out,
-                                          bool strict, std::size_t start, std::size_t* ascii) {
-  std::size_t i = start;
-  std::size_t o = start;
-  std::size_t first_wide = n;  // the first byte that is not ASCII
-  while (i < n) {
-    // Runs of ASCII are most of a typical book: take them sixteen or eight bytes at a time. The
-    // code units written never reach past the bytes already read (see DecodeUtf8()).
-#if defined(__SSE2__)
-    while (n - i >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      if (_mm_movemask_epi8(block) != 0) break;
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(block, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(block, zero));
-      i += 16;
-      o += 16;
-    }
-#endif
-    while (n - i >= 8) {
-      std::uint64_t block;
-      std::memcpy(&block, in + i, 8);
-      if (block & 0x8080808080808080u) break;
-      for (int k = 0; k < 8; ++k) out[o + k] = in[i + k];
-      i += 8;
-      o += 8;
-    }
-    if (i == n) break;
-    const unsigned char lead = in[i];
-    if (lead < 0x80) {
-      out[o++] = lead;
-      ++i;
-      continue;
-    }
-    first_wide = std::min(first_wide, i);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // no overlong forms
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      length = 0;
-    }
-    std::size_t valid = 1;  // bytes that fit the sequence so far
-    if (length != 0 && i + 1 < n && in[i + 1] >= low && in[i + 1] <= high) {
-      valid = 2;
-      while (valid < length && i + valid < n && (in[i + valid] & 0xC0) == 0x80) ++valid;
-    }
-    if (valid != length) {
-      if (strict) return std::nullopt;
-      out[o++] = kReplacement;
-      i += valid;
-      continue;
-    }
-    std::uint32_t cp = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (in[i + k] & 0x3F);
-    if (cp >= 0x10000) {
-      out[o++] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-    } else {
-      out[o++] = static_cast<char16_t>(cp);
-    }
-    i += length;
-  }
-  if (ascii != nullptr) *ascii = first_wide;
-  return o;
-}
-
-// Decodes UTF-8 from `in` to `out`, which may be the same memory as long as `out` starts at least
-// `n` bytes before `in`: no code unit is written before the bytes it comes from have been read.
-// Strict decoding returns nothing at the first ill-formed sequence; lenient decoding writes one
-// U+FFFD for each maximal subpart of an ill-formed sequence, as ICU's converters do. `ascii`, when
-// given, is set to the position of the first byte that is not ASCII (n when there is none): the
-// code units up to it are its bytes, one to one.
-std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, char16_t* out,
-                                      bool strict, std::size_t* ascii = nullptr) {
-#if defined(WORDCOUNT_DECODE_AVX2)
-  // A block of a text in a Latin script mostly starts with a long run of ASCII, and in English
-  // mostly is one.
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return DecodeUtf8From(in, n, out, strict, AsciiRunAvx2(in, n, out), ascii);
-#endif
-  return DecodeUtf8From(in, n, out, strict, 0, ascii);
-}
 
 std::size_t DecodeUtf16(const unsigned char* in, std::size_t n, char16_t* out, bool big_endian) {
   const std::size_t units = n / 2;  // an odd last byte is ignored
@@ -168,20 +48,6 @@ Converter OpenConverter(std::string_view charset) {
 bool IsUtf8(std::string_view charset) {
   const std::string name(charset);
   return ucnv_compareNames(name.c_str(), "UTF-8") == 0;
-}
-
-// Where to cut UTF-8 bytes so that the part before the cut decodes as it would within the
-// whole: before the last lead byte, when it is among the last three bytes and the bytes after
-// it are fewer than its sequence needs (only then can the next block still change how it
-// decodes). A continuation byte never joins a sequence from further back than that.
-std::size_t Utf8Cut(const unsigned char* in, std::size_t n) {
-  for (std::size_t k = 1; k <= std::min<std::size_t>(3, n); ++k) {
-    const unsigned char byte = in[n - k];
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t needs = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return k < needs ? n - k : n;
-  }
-  return n;
 }
 
 }  // namespace
@@ -298,18 +164,3 @@ std::u16string DecodeText(std::span<const unsigned char> bytes, std::string_view
 }
 
 }  // namespace wordcount::internal
-
-namespace wordcount {
-
-bool AppendUtf16(std::string_view utf8, std::u16string& out) {
-  const std::size_t size = out.size();
-  // A UTF-8 byte never makes more than one UTF-16 code unit.
-  out.resize(size + utf8.size());
-  const std::optional<std::size_t> units =
-      internal::DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
-                           out.data() + size, /*strict=*/true);
-  out.resize(size + units.value_or(0));
-  return units.has_value();
-}
-
-}  // namespace wordcount

@@ -9,9 +9,10 @@
 // A mark counts only when all of its bytes are present. The blocks decode to exactly the code
 // units that decoding the whole input at once would give, wherever they are cut.
 //
-// UTF-8 is decoded here rather than by ICU's converter: runs of ASCII, most of any text, go
-// sixteen bytes at a time, and the decoder writes straight into the block that the word scan
-// reads (bench/core_bench.cc measures it against ICU).
+// UTF-8 is decoded by the core's own decoder (utf8_decode.h), the rest by ICU.
+//
+// A StreamDecoder belongs to the one thread that feeds it; the functions may be called from any
+// thread.
 
 #ifndef WORDCOUNT_DECODE_DECODER_H_
 #define WORDCOUNT_DECODE_DECODER_H_

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+
+#include "decode/utf8_decode.h"
 
 namespace wordcount {
 namespace {
 
-constexpr UChar32 kReplacement = 0xFFFD;
 // ICU takes lengths as int32_t: a longer text goes in pieces of this many code units.
 constexpr std::size_t kPieceUnits = std::size_t{1} << 28;
 
@@ -32,6 +34,17 @@ void ForEachPiece(std::u16string_view text, const Piece& piece) {
 
 }  // namespace
 
+bool AppendUtf16(std::string_view utf8, std::u16string& out) {
+  const std::size_t size = out.size();
+  // A UTF-8 byte never makes more than one UTF-16 code unit.
+  out.resize(size + utf8.size());
+  const std::optional<std::size_t> units =
+      internal::DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
+                           out.data() + size, /*strict=*/true);
+  out.resize(size + units.value_or(0));
+  return units.has_value();
+}
+
 // Words are mostly ASCII, which needs no call into ICU; the rest is ICU's conversion.
 std::size_t Utf8Size(std::u16string_view text) {
   const std::size_t ascii = AsciiPrefix(text);
@@ -40,7 +53,7 @@ std::size_t Utf8Size(std::u16string_view text) {
     int32_t length = 0;
     UErrorCode error = U_ZERO_ERROR;
     u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(piece.data()),
-                       static_cast<int32_t>(piece.size()), kReplacement, nullptr, &error);
+                       static_cast<int32_t>(piece.size()), internal::kReplacement, nullptr, &error);
     size += static_cast<std::size_t>(length);
   });
   return size;
@@ -55,7 +68,7 @@ char* WriteUtf8(std::u16string_view text, char* out) {
     // Room for the longest result, three bytes per code unit: ICU never writes past it.
     const auto room = static_cast<int32_t>(std::min<std::size_t>(3 * piece.size(), INT32_MAX));
     u_strToUTF8WithSub(out, room, &length, reinterpret_cast<const UChar*>(piece.data()),
-                       static_cast<int32_t>(piece.size()), kReplacement, nullptr, &error);
+                       static_cast<int32_t>(piece.size()), internal::kReplacement, nullptr, &error);
     out += length;
   });
   return out;
