@@ -134,31 +134,17 @@ void CountTable::MergeStretch(std::size_t partition, const Room& previous,
   Slot* const target = part.slots.data();
   NewKeys added;
   ForEachSource(partition, previous, later, [&](const Partition& from_part) {
-    // A stretch's entries lie all over its slots: the places of a group of them are fetched
-    // first, as Tally() does for its words.
-    constexpr std::size_t kGroup = 16;
-    std::size_t group[kGroup];
-    std::size_t grouped = 0;
-    auto add_group = [&] {
-      for (std::size_t k = 0; k < grouped; ++k) {
-        const Slot& from = from_part.slots[group[k]];
-        const std::u16string_view word = from.text();
-        for (std::size_t i = part.PlaceOf(from.tag); i < end; ++i) {
-          const Slot& slot = target[i];
-          if (slot.empty() || (slot.tag == from.tag && equality.EqualText(slot, word))) {
-            MergeEntry(part, i, from, from_part.firsts, group[k], added);
-            break;
-          }
+    ForEachPlacedIn(from_part, part, begin, end, [&](std::size_t n, std::size_t place) {
+      const Slot& from = from_part.slots[n];
+      const std::u16string_view word = from.text();
+      for (std::size_t i = place; i < end; ++i) {
+        const Slot& slot = target[i];
+        if (slot.empty() || (slot.tag == from.tag && equality.EqualText(slot, word))) {
+          MergeEntry(part, i, from, from_part.firsts, n, added);
+          return;
         }
       }
-      grouped = 0;
-    };
-    ForEachPlacedIn(from_part, part, begin, end, [&](std::size_t n, std::size_t place) {
-      __builtin_prefetch(target + place, 1);
-      group[grouped++] = n;
-      if (grouped == kGroup) add_group();
     });
-    add_group();
   });
   added.Into(part);
 }
