@@ -3,9 +3,11 @@
 // CountWords fills through the CountView operations. The model is owned by its QObject parent;
 // not copyable.
 //
-// Changes made while a batch is open reach attached views once, as one model reset when the
-// outermost batch ends (a batch without changes signals nothing). Changes outside a batch are
-// signalled as they happen. Only the first sub-item of a row is kept: no column shows the others.
+// Changes made while a batch is open are made on rows of their own, beside the ones that the views
+// show, and reach the views once, as one model reset that swaps them in when the outermost batch
+// ends; a cancelled batch drops them, and the views never hear of them (a batch without changes
+// signals nothing either). Changes outside a batch are signalled as they happen. Only the first
+// sub-item of a row is kept: no column shows the others.
 //
 // A row keeps its whole caption, but shows (Qt::DisplayRole) at most the first 259 code units of
 // it, then an ellipsis (U+2026), never cutting a surrogate pair in half; Qt::EditRole gives the
@@ -40,18 +42,21 @@ class CountListModel final : public QAbstractTableModel, public CountView {
   CountListModel& operator=(const CountListModel&) = delete;
 
   // CountView. AddRow() throws std::length_error beyond INT_MAX rows (what Qt can index);
-  // SetCaption() and AddSubItem() throw std::out_of_range for a row that does not exist. AddRow()
-  // and SetCaption() throw std::bad_alloc when memory runs out. A call that throws leaves the
-  // rows as they were.
+  // SetCaption() and AddSubItem() throw std::out_of_range for a row that does not exist. Any call
+  // but the ends of a batch throws std::bad_alloc when memory runs out, Reserve() also when the
+  // views could not lay out that many rows (see countlistmodel.cc). A call that throws leaves
+  // the rows as they were. Reserved room is used by the rows that the same batch adds.
   void BeginUpdate() override;
   void Clear() override;
+  void Reserve(std::size_t rows, std::size_t caption_units) override;
   std::size_t AddRow() override;
   void SetCaption(std::size_t row, std::u16string_view caption) override;
   void AddSubItem(std::size_t row, std::uint64_t count) override;
   void EndUpdate() noexcept override;
+  void CancelUpdate() noexcept override;
 
-  // The caption of `row` (0 <= row < rowCount()), empty when never set; the view stays valid
-  // until the model next changes. The count of `row`, nothing when never set.
+  // The caption of `row` (0 <= row < rowCount()) as shown, empty when never set; the view stays
+  // valid until the shown rows next change. The count of `row`, nothing when never set.
   std::u16string_view Caption(int row) const;
   std::optional<std::uint64_t> Count(int row) const;
 
@@ -65,8 +70,8 @@ class CountListModel final : public QAbstractTableModel, public CountView {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  // A caption is a run of `text_`; one pool for all rows keeps a million rows cheap to hold and
-  // to free.
+  // A caption is a run of its Rows' `text`; one pool for all rows keeps a million rows cheap to
+  // hold and to free.
   struct Span {
     std::size_t offset = 0;
     std::size_t size = 0;
@@ -77,17 +82,28 @@ class CountListModel final : public QAbstractTableModel, public CountView {
     bool has_count = false;
   };
 
-  // Called before each change: opens the reset that the outermost batch will close.
-  void BeforeBatchedChange();
-  Span Store(std::u16string_view text);
-  std::u16string_view Text(Span span) const { return {text_.data() + span.offset, span.size}; }
-  Row& RowAt(std::size_t row);
+  // Rows with the pool of their captions.
+  struct Rows {
+    std::vector<Row> rows;
+    std::vector<char16_t> text;
+  };
+
+  // Where a change goes: the shown rows outside a batch; inside one, the batch's own rows, made
+  // on its first change as a copy of the shown ones.
+  Rows& Target();
+  // Ends a batch, keeping its rows or not; the outermost end swaps them in or drops them.
+  void EndBatch(bool keep) noexcept;
+  static Span Store(Rows& into, std::u16string_view text);
+  std::u16string_view Text(Span span) const {
+    return {shown_.text.data() + span.offset, span.size};
+  }
+  static Row& RowAt(Rows& rows, std::size_t row);
 
   QString headers_[2];
-  std::vector<Row> rows_;
-  std::vector<char16_t> text_;
+  Rows shown_;
+  std::optional<Rows> batch_rows_;
   int batch_depth_ = 0;
-  bool resetting_ = false;
+  bool cancelled_ = false;  // some batch of the outermost one was cancelled
 };
 
 }  // namespace wordcount::app

@@ -14,20 +14,29 @@
 namespace wordcount::app {
 namespace {
 
-// Everything after the opening. Reading comes before the batch: it is what fails on a file that
-// opened, and the view must then keep the rows it shows.
+// The code units of all the words of `rows`.
+std::size_t CaptionUnits(std::span<const CountRow> rows) {
+  std::size_t units = 0;
+  for (const CountRow& row : rows) units += row.word.size();
+  return units;
+}
+
+// Everything after the opening. Reading and sorting come before the batch: they are what fails
+// most, and the view must then keep the rows it shows. Within the batch the view builds the new
+// rows beside the old ones and shows them only once they are all in (countview.h).
 void CountInto(FrequencyTable& table, InputFile& input, CountView& view) {
   table.Add(input);
   const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
+  const SortedCounts counts = table.Finish(*collation);
+  const std::span<const CountRow> rows = counts.rows();
 
   UpdateBatch batch(view);
-  // Cleared before the sort, so that the old rows are freed before the sorted ones are made.
   view.Clear();
-  const SortedCounts counts = table.Finish(*collation);
+  // All the room at once: appending the rows then fails on no lack of memory.
+  view.Reserve(rows.size(), CaptionUnits(rows));
   // The rows are read in order, but the words behind them lie all over the table's storage, so
   // each one is fetched a few rows ahead of the copy that the view makes of it.
   constexpr std::size_t kAhead = 16;
-  const std::span<const CountRow> rows = counts.rows();
   for (std::size_t n = 0; n < rows.size(); ++n) {
     if (n + kAhead < rows.size()) __builtin_prefetch(rows[n + kAhead].word.data());
     const std::size_t row = view.AddRow();

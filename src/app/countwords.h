@@ -16,14 +16,14 @@ namespace wordcount::app {
 // seen, the one sub-item its count.
 //
 // The steps, in this order: make a frequency table holding `comparer` (the caller's reference is
-// handed over); open the file (OpenWindowInput); read and count it; begin a batch on the view;
-// clear it; sort the counts; append the rows; end the batch. The batch is ended and everything
-// made is released on every path.
+// handed over); open the file (OpenWindowInput); read and count it; sort the counts; begin a
+// batch on the view; clear it; reserve the room for the rows; append the rows; end the batch.
+// The batch is ended and everything made is released on every path.
 //
 // Throws FileOpenError when the file cannot be opened or is refused (see OpenWindowInput), and
 // FileReadError when reading it fails; the view is then untouched, as no batch has begun.
-// Otherwise std::bad_alloc and whatever the view's operations throw can pass, after the batch has
-// ended; the view then keeps the rows appended so far.
+// Otherwise std::bad_alloc and whatever the view's operations throw can pass; the batch is then
+// cancelled, and the view shows the rows it showed before.
 void CountWords(ComparerPtr comparer, CountView& view, const std::filesystem::path& path);
 
 // CountWords(comparer, view, kInputFileName).

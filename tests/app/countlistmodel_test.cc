@@ -215,9 +215,12 @@ class CountListModelTest : public QObject {
     AddCountRow(model, u"bee", 1);
     AddCountRow(model, u"cow", 2);
     for (int i = 1; i < depth; ++i) model.EndUpdate();
-    QCOMPARE(spies.Total(), 1);  // only the reset has begun
-    QCOMPARE(spies.about_to_reset.size(), 1);
+    // Until the outermost end the views hear nothing and the old rows are what the model shows.
+    QCOMPARE(spies.Total(), 0);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(Shown(model, 0, 0), QStringLiteral("old"));
     model.EndUpdate();
+    QCOMPARE(spies.about_to_reset.size(), 1);
     QCOMPARE(spies.reset.size(), 1);
     QCOMPARE(spies.Total(), 2);
     QCOMPARE(model.rowCount(), 2);
@@ -225,6 +228,59 @@ class CountListModelTest : public QObject {
 
     model.EndUpdate();  // one too many: ignored
     QCOMPARE(spies.Total(), 2);
+  }
+
+  // A batch cancelled, at any depth or by an exception that leaves an UpdateBatch, drops every
+  // change made since the outermost batch began: the old rows stay and the views hear nothing.
+  void cancelledBatchKeepsTheRows_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("outermost cancelled") << "outer";
+    QTest::newRow("inner cancelled, outer ended") << "inner";
+    QTest::newRow("an exception leaves the batch") << "exception";
+  }
+  void cancelledBatchKeepsTheRows() {
+    QFETCH(QString, how);
+    CountListModel model(QStringLiteral("Ord"), QStringLiteral("Forekomst"));
+    AddCountRow(model, u"old", 9);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ChangeSpies spies(model);
+    const auto change = [&] {
+      model.Clear();
+      model.Reserve(2, 6);
+      AddCountRow(model, u"bee", 1);
+      AddCountRow(model, u"cow", 2);
+    };
+    if (how == "exception") {
+      QVERIFY_THROWS_EXCEPTION(std::out_of_range, [&] {
+        UpdateBatch batch(model);
+        change();
+        model.SetCaption(7, u"gnu");
+      }());
+    } else {
+      model.BeginUpdate();
+      model.BeginUpdate();
+      change();
+      if (how == "inner") {
+        model.CancelUpdate();
+        model.EndUpdate();
+      } else {
+        model.EndUpdate();
+        model.CancelUpdate();
+      }
+    }
+    QCOMPARE(spies.Total(), 0);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(Shown(model, 0, 0), QStringLiteral("old"));
+    QCOMPARE(Shown(model, 0, 1), QStringLiteral("9"));
+
+    // The next batch starts afresh.
+    {
+      UpdateBatch batch(model);
+      change();
+    }
+    QCOMPARE(spies.reset.size(), 1);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(Shown(model, 1, 0), QStringLiteral("cow"));
   }
 
   void emptyBatchSignalsNothing() {

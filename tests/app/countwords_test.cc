@@ -39,6 +39,9 @@ class RecordingView final : public CountView {
     log_ << QStringLiteral("clear");
     rows_ = 0;
   }
+  void Reserve(std::size_t rows, std::size_t caption_units) override {
+    log_ << QStringLiteral("reserve %1 %2").arg(rows).arg(caption_units);
+  }
   std::size_t AddRow() override {
     log_ << QStringLiteral("row %1").arg(rows_);
     return rows_++;
@@ -52,6 +55,7 @@ class RecordingView final : public CountView {
     log_ << QStringLiteral("count %1 %2").arg(row).arg(count);
   }
   void EndUpdate() noexcept override { log_ << QStringLiteral("end"); }
+  void CancelUpdate() noexcept override { log_ << QStringLiteral("cancel"); }
 
   const QStringList& log() const { return log_; }
 
@@ -101,17 +105,18 @@ class CountWordsTest : public QObject {
     dir_.reset();
   }
 
-  // What reaches the view: one batch that clears it and appends the sorted rows, each caption
-  // followed by its count.
+  // What reaches the view: one batch that clears it, reserves the room for all rows and their
+  // captions and appends the sorted rows, each caption followed by its count.
   void deliversTheSortedRowsInOneBatch_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("ignore_case");
     QTest::addColumn<QStringList>("log");
     const QStringList exact =
-        Log("begin|clear|row 0|caption 0 bee|count 0 1|row 1|caption 1 the|count 1 1|row 2|"
-            "caption 2 The|count 2 2|end");
+        Log("begin|clear|reserve 3 9|row 0|caption 0 bee|count 0 1|row 1|caption 1 the|count 1 1|"
+            "row 2|caption 2 The|count 2 2|end");
     const QStringList folded =
-        Log("begin|clear|row 0|caption 0 bee|count 0 1|row 1|caption 1 The|count 1 3|end");
+        Log("begin|clear|reserve 2 6|row 0|caption 0 bee|count 0 1|row 1|caption 1 The|count 1 3|"
+            "end");
     QTest::newRow("a path, exact") << "path" << false << exact;
     QTest::newRow("a path, ignoring case") << "path" << true << folded;
     QTest::newRow("pg1661.txt here, exact") << "default" << false << exact;
