@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace wordcount::cli {
@@ -90,95 +92,83 @@ SortOrder ParseSortOrder(std::string_view value) {
   throw UsageError("invalid value " + Quoted(value) + " for '--sort' (expected 'word' or 'count')");
 }
 
-// Splits "--name=value" into its name and value.
-struct LongOption {
-  std::string_view name;
-  std::optional<std::string_view> value;
+// An option that takes no value: its names, and what it sets. A short name stands alone: "-iz"
+// is no option. Every option but --sort is one.
+struct Switch {
+  std::string_view short_name;  // empty: none
+  std::string_view long_name;
+  void (*set)(Options&);
 };
 
-LongOption SplitLongOption(std::string_view arg) {
-  std::size_t equals = arg.find('=');
-  if (equals == std::string_view::npos) return {arg, std::nullopt};
-  return {arg.substr(0, equals), arg.substr(equals + 1)};
+constexpr Switch kSwitches[] = {
+    {"-i", "--ignore-case", [](Options& o) { o.ignore_case = true; }},
+    {"-z", "--decompress", [](Options& o) { o.decompress = true; }},
+    {"", "--merge", [](Options& o) { o.input = InputKind::kTable; }},
+    {"", "--json", [](Options& o) { o.json = true; }},
+    {"", "--totals", [](Options& o) { o.totals = true; }},
+    {"", "--progress", [](Options& o) { o.progress = ProgressMode::kAlways; }},
+    {"", "--no-progress", [](Options& o) { o.progress = ProgressMode::kNever; }},
+    {"-h", "--help", [](Options& o) { o.action = Action::kHelp; }},
+    {"", "--version", [](Options& o) { o.action = Action::kVersion; }},
+};
+
+// Applies the switch `name` ("-i", "--json"), which takes no `value`.
+void TakeSwitch(std::string_view name, std::optional<std::string_view> value, Options& options) {
+  const auto named = [name](const Switch& option) {
+    return name == option.long_name || name == option.short_name;
+  };
+  const Switch* option = std::find_if(std::begin(kSwitches), std::end(kSwitches), named);
+  if (option == std::end(kSwitches)) throw UsageError("unknown option " + Quoted(name));
+  if (value) throw UsageError("option " + Quoted(name) + " takes no value");
+  option->set(options);
+}
+
+void TakeFile(std::string_view file, Options& options) {
+  if (file.empty()) throw UsageError("FILE must not be empty");
+  options.files.emplace_back(file);
+}
+
+// Applies args[i], a long option ("--name" or "--name=value"). Returns how many of the
+// arguments after it it took as its value.
+std::size_t TakeLongOption(std::span<const std::string_view> args, std::size_t i,
+                           Options& options) {
+  const std::string_view arg = args[i];
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  std::optional<std::string_view> value;
+  if (equals != std::string_view::npos) value = arg.substr(equals + 1);
+  if (name == "--sort") {
+    if (value) {
+      options.sort = ParseSortOrder(*value);
+      return 0;
+    }
+    if (i + 1 == args.size()) throw UsageError("option '--sort' needs a value ('word' or 'count')");
+    options.sort = ParseSortOrder(args[i + 1]);
+    return 1;
+  }
+  TakeSwitch(name, value, options);
+  return 0;
 }
 
 }  // namespace
 
 Options ParseOptions(std::span<const std::string_view> args) {
   Options options;
-  auto take_file = [&](std::string_view file) {
-    if (file.empty()) throw UsageError("FILE must not be empty");
-    options.files.emplace_back(file);
-  };
-
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
+    const std::string_view arg = args[i];
     if (arg == "--") {
-      for (++i; i < args.size(); ++i) take_file(args[i]);
+      for (const std::string_view file : args.subspan(i + 1)) TakeFile(file, options);
       break;
     }
     // A lone "-" is a FILE: standard input.
     if (arg.size() < 2 || arg[0] != '-') {
-      take_file(arg);
-      continue;
-    }
-    if (arg == "-i") {
-      options.ignore_case = true;
-      continue;
-    }
-    if (arg == "-z") {
-      options.decompress = true;
-      continue;
-    }
-    if (arg == "-h") {
-      options.action = Action::kHelp;
-      return options;
-    }
-    if (!arg.starts_with("--")) throw UsageError("unknown option " + Quoted(arg));
-
-    auto [name, value] = SplitLongOption(arg);
-    if (name == "--sort") {
-      if (!value) {
-        if (i + 1 == args.size()) {
-          throw UsageError("option '--sort' needs a value ('word' or 'count')");
-        }
-        value = args[++i];
-      }
-      options.sort = ParseSortOrder(*value);
-      continue;
-    }
-
-    bool* flag = nullptr;
-    std::optional<Action> action;
-    std::optional<ProgressMode> progress;
-    if (name == "--ignore-case") {
-      flag = &options.ignore_case;
-    } else if (name == "--decompress") {
-      flag = &options.decompress;
-    } else if (name == "--json") {
-      flag = &options.json;
-    } else if (name == "--totals") {
-      flag = &options.totals;
-    } else if (name == "--merge") {
-      options.input = InputKind::kTable;
-    } else if (name == "--progress") {
-      progress = ProgressMode::kAlways;
-    } else if (name == "--no-progress") {
-      progress = ProgressMode::kNever;
-    } else if (name == "--help") {
-      action = Action::kHelp;
-    } else if (name == "--version") {
-      action = Action::kVersion;
+      TakeFile(arg, options);
+    } else if (arg.starts_with("--")) {
+      i += TakeLongOption(args, i, options);
     } else {
-      throw UsageError("unknown option " + Quoted(name));
+      TakeSwitch(arg, std::nullopt, options);
     }
-    if (value) throw UsageError("option " + Quoted(name) + " takes no value");
-    if (action) {
-      options.action = *action;
-      return options;
-    }
-    if (progress) options.progress = *progress;
-    if (flag != nullptr) *flag = true;
+    if (options.action != Action::kCount) return options;
   }
   // A table is text that this program printed, never compressed by it.
   if (options.input == InputKind::kTable && options.decompress) {
