@@ -100,36 +100,54 @@ class PreparedAside {
 // and a small count, which sorts without what Prepare() finds, would pay it for nothing.
 constexpr std::uint64_t kPrepareAsideBytes = 2 * 1024 * 1024;
 
+// Prepares `collation` aside when the count of inputs of `totals` is worth it; nothing otherwise.
+std::optional<PreparedAside> PrepareAsideIfWorthIt(const Collation& collation,
+                                                   const ProgressTotals& totals) {
+  if (!totals.bytes || *totals.bytes < kPrepareAsideBytes) return std::nullopt;
+  return std::optional<PreparedAside>(std::in_place, collation);
+}
+
+ComparerPtr ComparerOf(const Options& options) {
+  if (options.ignore_case) return std::make_shared<TCaseInsensitiveStringComparer>();
+  return TEqualityComparer::Default();
+}
+
+// The progress line on standard error, when `mode` shows it there; none when it does not, or
+// when no thread can be started for it: the count goes on without it.
+std::optional<ProgressLine> StartProgressLine(ProgressMode mode, const ProgressCounters& counters,
+                                              const ProgressTotals& totals) {
+  if (!ShowsProgress(mode, STDERR_FILENO)) return std::nullopt;
+  try {
+    return std::optional<ProgressLine>(std::in_place, STDERR_FILENO, counters, totals);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+// Counts `files` as `options` say, and sorts the rows by `collation`. The progress line, if
+// shown, is erased on return, before any output; a failure erases it as the stack unwinds, before
+// main() prints the message.
+SortedCounts CountFiles(std::span<const std::string> files, const Options& options,
+                        const Collation& collation) {
+  const ProgressTotals totals = TotalsOf(files);
+  std::optional<PreparedAside> prepared = PrepareAsideIfWorthIt(collation, totals);
+  // Declared before the table, which adds to them from its threads until it is destroyed.
+  ProgressCounters progress_counters;
+  const ComparerPtr comparer = ComparerOf(options);
+  FrequencyTable table(comparer);
+  table.ReportBytesReadTo(&progress_counters.bytes_read);
+  const std::optional<ProgressLine> progress =
+      StartProgressLine(options.progress, progress_counters, totals);
+  CountInputs(files, options, comparer, table, progress_counters);
+  prepared.reset();
+  return table.Finish(collation);
+}
+
 void Count(const Options& options) {
   const std::vector<std::string> files = InputsOf(options);
   const std::unique_ptr<Collation> collation = Collation::ForUserLocale();
-  const ProgressTotals totals = TotalsOf(files);
-  std::optional<PreparedAside> prepared;
-  if (totals.bytes && *totals.bytes >= kPrepareAsideBytes) prepared.emplace(*collation);
-  // Declared before the table, which adds to them from its threads until it is destroyed.
-  ProgressCounters progress_counters;
-  ComparerPtr comparer = options.ignore_case ? std::make_shared<TCaseInsensitiveStringComparer>()
-                                             : TEqualityComparer::Default();
-  FrequencyTable table(comparer);
-  table.ReportBytesReadTo(&progress_counters.bytes_read);
-  std::optional<ProgressLine> progress;
-  if (ShowsProgress(options.progress, STDERR_FILENO)) {
-    try {
-      progress.emplace(STDERR_FILENO, progress_counters, totals);
-    } catch (const std::system_error&) {
-      // No thread for the line: the count goes on without it.
-    }
-  }
-
-  CountInputs(files, options, comparer, table, progress_counters);
-  prepared.reset();
-  const SortedCounts counts = table.Finish(*collation);
-  // Erased before the first byte of output; a failure erases it as the stack unwinds, before
-  // main() prints the message.
-  progress.reset();
-
   // Everything is counted before the first byte goes out, so that a failure leaves stdout empty.
-  Write(counts, options);
+  Write(CountFiles(files, options, *collation), options);
 }
 
 void Run(std::span<char*> argv) {
