@@ -31,18 +31,6 @@ TailoredSet TailoredOf(const UCollator* collator) {
   return tailored;
 }
 
-// What WithOneWeight() finds in the root collation of ICU 72 (CLDR 42), a bit for each index:
-// for a collator of that version without a tailoring, which has the root's collation elements.
-// The first collation element iterator of a process costs some 16 million instructions, as ICU
-// then works out the length of every expansion it has; on other versions it is paid. A test
-// sorts every candidate beside letters as ICU compares them.
-struct KnownPlain {
-  std::uint8_t version[U_MAX_VERSION_LENGTH];
-  std::uint64_t bits[3];
-};
-constexpr KnownPlain kRootPlain{{153, 120, 0, 0},
-                                {0xFFFFFFFF00003E00u, 0x7FFFFFFFFFFFFFFFu, 0x0000EF27839FFFFFu}};
-
 }  // namespace
 
 PlainOrder PlainOrder::Of(const UCollator* collator) {
@@ -55,8 +43,7 @@ PlainOrder PlainOrder::Of(const UCollator* collator) {
   }
   const TailoredSet tailored = TailoredOf(collator);
   if (!tailored) return order;
-  const std::optional<Plain> known = KnownOneWeight(collator, *tailored);
-  Plain plain = known ? *known : WithOneWeight(collator);
+  Plain plain = WithOneWeight(collator);
   if (!DropContracted(*tailored, plain)) return order;
   order.rank_ = RankByWeight(collator, plain);
   order.ranked_ = std::any_of(order.rank_.begin(), order.rank_.end(),
@@ -64,23 +51,9 @@ PlainOrder PlainOrder::Of(const UCollator* collator) {
   return order;
 }
 
-std::optional<PlainOrder::Plain> PlainOrder::KnownOneWeight(const UCollator* collator,
-                                                            const USet& tailored) {
-  static_assert(kCandidates <= 64 * std::size(kRootPlain.bits));
-  UVersionInfo version;
-  ucol_getVersion(collator, version);
-  if (!std::equal(version, version + U_MAX_VERSION_LENGTH, kRootPlain.version) ||
-      !uset_isEmpty(&tailored)) {
-    return std::nullopt;
-  }
-  Plain plain{};
-  for (std::size_t index = 1; index < kCandidates; ++index) {
-    plain[index] = (kRootPlain.bits[index / 64] >> (index % 64) & 1) != 0;
-  }
-  return plain;
-}
-
-// The candidates with exactly one collation element, which has a primary weight.
+// The candidates with exactly one collation element, which has a primary weight. The first
+// collation element iterator of a process costs milliseconds, as ICU then works out the length of
+// every expansion it has (Collation::Prepare() pays it ahead).
 PlainOrder::Plain PlainOrder::WithOneWeight(const UCollator* collator) {
   Plain plain{};
   UErrorCode error = U_ZERO_ERROR;

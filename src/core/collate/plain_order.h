@@ -87,7 +87,6 @@ class PlainOrder {
   }
 
   static Plain WithOneWeight(const UCollator* collator);
-  static std::optional<Plain> KnownOneWeight(const UCollator* collator, const USet& tailored);
   static bool DropContracted(const USet& tailored, Plain& plain);
   static Ranks RankByWeight(const UCollator* collator, const Plain& plain);
 
