@@ -2,7 +2,7 @@
 // before it (internal to the core).
 //
 // The units are always followed by kPaddingUnits zeroed ones, so that words can be read with
-// fixed-width loads. Not copyable.
+// fixed-width loads. Owned by the one thread that decodes into it; not copyable.
 
 #ifndef WORDCOUNT_DECODE_UNIT_BUFFER_H_
 #define WORDCOUNT_DECODE_UNIT_BUFFER_H_
@@ -14,7 +14,9 @@
 
 namespace wordcount::internal {
 
-// Code units that may be read past a word: a word of up to 8 units is read as two 4-unit loads.
+// Code units that may be read past the end of the text: a word of up to 8 units is read as two
+// loads of 4 units from its start, whatever its length (quick::PaddedHeadOf() in
+// table/key_hash.h), so the 8 units from any word's start must be readable.
 inline constexpr std::size_t kPaddingUnits = 8;
 
 class UnitBuffer {

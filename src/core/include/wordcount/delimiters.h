@@ -1,5 +1,6 @@
-// The delimiters that cut a text into words. The one definition that every path of the core
-// scans by (its vector scan is checked against it code unit by code unit).
+// The delimiters that cut a text into words: the one definition of the set. The core's vector
+// scan works its ranges out from it when it is built, and the tests hold the scan to it code
+// unit by code unit. A plain function: any thread.
 
 #ifndef WORDCOUNT_DELIMITERS_H_
 #define WORDCOUNT_DELIMITERS_H_
