@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "base/processors.h"
 
 namespace wordcount {
 
@@ -50,8 +47,8 @@ class Pool {
     {
       const std::lock_guard lock(mutex_);
       job.next = nullptr;
-      *tail_ = &job;
-      tail_ = &job.next;
+      *last_next_ = &job;
+      last_next_ = &job.next;
       if (wanted > idle_) StartWorkers(wanted - idle_);
       if (workers_.empty()) {
         // Not one could start: the poster does the work alone.
@@ -90,15 +87,10 @@ class Pool {
 
   // Starts up to `more` workers, within most_workers_. The caller holds mutex_.
   void StartWorkers(std::size_t more) {
-    const int starter = CurrentProcessor();
     try {
       if (workers_.capacity() == 0) workers_.reserve(most_workers_);
       for (; more != 0 && workers_.size() < most_workers_; --more) {
-        const std::size_t n = workers_.size() + 1;
-        workers_.emplace_back([this, starter, n] {
-          StartOnProcessor(starter, n);
-          Serve();
-        });
+        workers_.emplace_back([this] { Serve(); });
       }
     } catch (const std::exception&) {
       // Fewer workers only makes the work slower.
@@ -109,10 +101,10 @@ class Pool {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      work_.wait(lock, [&] { return stopping_ || head_ != nullptr; });
+      work_.wait(lock, [&] { return stopping_ || first_ != nullptr; });
       --idle_;
       if (stopping_) return;
-      Job& job = *head_;
+      Job& job = *first_;
       ++job.running;
       if (--job.wanted == 0) Unlink(job);
       lock.unlock();
@@ -124,39 +116,24 @@ class Pool {
 
   // Takes `job` out of the queue. The caller holds mutex_.
   void Unlink(Job& job) {
-    Job** link = &head_;
+    Job** link = &first_;
     while (*link != &job) link = &(*link)->next;
     *link = job.next;
-    if (tail_ == &job.next) tail_ = link;
+    if (last_next_ == &job.next) last_next_ = link;
   }
 
   const std::size_t most_workers_;
   std::mutex mutex_;
   std::condition_variable work_;  // a job was posted, or the pool stops
   std::condition_variable left_;  // the last worker left a closed job
-  Job* head_ = nullptr;
-  Job** tail_ = &head_;
-  std::size_t idle_ = 0;  // workers waiting for a job
+  Job* first_ = nullptr;          // the oldest job in the queue
+  Job** last_next_ = &first_;     // where the next job posted is linked in
+  std::size_t idle_ = 0;          // workers waiting for a job
   bool stopping_ = false;
   std::vector<std::jthread> workers_;  // last: they stop before the rest goes
 };
 
 }  // namespace
-
-int CurrentProcessor() noexcept { return sched_getcpu(); }
-
-void StartOnProcessor(int caller, std::size_t n) noexcept {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  const std::optional<int> cpu = internal::ProcessorAfter(allowed, caller, n);
-  if (!cpu) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(*cpu, &one);
-  // Narrowed to one processor, the thread moves there before the call returns; widened again, it
-  // stays where it is until the scheduler has a reason to move it.
-  if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
-}
 
 void Post(Job& job) noexcept { Pool::Instance().Post(job); }
 

@@ -15,14 +15,9 @@
 // Aside runs one task while its owner goes on: on a worker if one is free before the owner needs
 // the result, else on the owner's thread when it asks for it.
 //
-// Each worker begins on a processor of its own, the n-th worker's n after the processor of the
-// thread whose work started it, and may then run anywhere the process may (StartOnProcessor()).
-// Left to itself, Linux has been seen to start a thread on its starter's processor and keep both
-// there, taking turns, for most of a count of 50 ms while the other processor stood idle.
-//
 // The pool's workers may run where the thread that started it might (its affinity mask then).
-//
-// Everything here may be called from any thread.
+// They are started in one place only, by Post() (base/worker_pool.cc). Each function says from
+// which threads it may be called.
 
 #ifndef WORDCOUNT_WORKER_POOL_H_
 #define WORDCOUNT_WORKER_POOL_H_
@@ -37,18 +32,10 @@
 namespace wordcount {
 
 // The number of processors the calling thread may run on (its affinity mask), at least 1. Never
-// fails.
+// fails. From any thread.
 std::size_t AvailableCores();
 
 namespace detail {
-
-// The processor the calling thread runs on, or -1 when the system does not say. Never fails.
-int CurrentProcessor() noexcept;
-
-// Moves the calling thread, the n-th that a thread on processor `caller` starts (n >= 1), to the
-// n-th processor after `caller` among those it may run on, and then lets it run on all of them
-// again. Does nothing where the system does not say or refuses. Never fails.
-void StartOnProcessor(int caller, std::size_t n) noexcept;
 
 // Work to share: run(context) claims and runs tasks until there are none left. Must not throw.
 struct SharedWork {
@@ -60,24 +47,25 @@ struct SharedWork {
 struct Job {
   SharedWork work;
   std::size_t wanted = 0;   // the workers that may still take part
-  std::size_t running = 0;  // the workers in work.run() now
+  std::size_t running = 0;  // the workers inside work.run()
   bool closed = false;
   Job* next = nullptr;  // in the pool's queue
 };
 
 // Queues `job` for up to job.wanted free workers, starting workers where fewer are free. Never
-// fails: without workers, nothing takes it.
+// fails: without workers, nothing takes it. From any thread, once per job.
 void Post(Job& job) noexcept;
 
-// From now on no worker takes part in `job`; returns once none is in it. Never fails.
+// From now on no worker takes part in `job`; returns once none is in it. Never fails. From the
+// thread that posted `job`.
 void Close(Job& job) noexcept;
 
 // Runs `work` on the calling thread and on up to `helpers` workers of the pool that are free
 // before it runs out; returns once every worker that took part has returned from it. Never fails:
-// without free workers, the caller does it all.
+// without free workers, the caller does it all. From any thread, a worker's included.
 void Share(SharedWork work, std::size_t helpers) noexcept;
 
-// The most workers the pool may have, 0 on one core.
+// The most workers the pool may have, 0 on one core. From any thread.
 std::size_t PoolWorkers() noexcept;
 
 }  // namespace detail
@@ -86,7 +74,8 @@ std::size_t PoolWorkers() noexcept;
 // caller's included; max_threads 0 means AvailableCores(), and a larger value is cut to it. The
 // tasks are claimed in ascending order. Once a task has thrown, no further task is started; the
 // exception of the lowest-numbered task that threw is rethrown after every task that started has
-// ended. Throws nothing of its own, and allocates nothing.
+// ended. Throws nothing of its own, and allocates nothing. From any thread, inside a task of
+// RunTasks() or an Aside too; `task` is called on several threads at once.
 template <typename Task>
 void RunTasks(std::size_t count, const Task& task, std::size_t max_threads = 0) {
   if (count == 0) return;
@@ -127,8 +116,9 @@ void RunTasks(std::size_t count, const Task& task, std::size_t max_threads = 0) 
 }
 
 // One task run beside its owner's work: on a worker of the pool, if one is free before Wait(), or
-// else by Wait() on the owner's thread. The task must not throw, and must outlive Wait(). Made and
-// waited for by one thread; Wait() is called by the destructor when the owner has not.
+// else by Wait() on the owner's thread. The task must not throw, and must outlive Wait(). Made on
+// any thread, and waited for on the one that made it; the destructor calls Wait() when the owner
+// has not.
 class Aside {
  public:
   // Hands `task` to the pool. Never fails.
