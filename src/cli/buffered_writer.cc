@@ -12,40 +12,30 @@ WriteError::WriteError(int error_number)
       error_number_(error_number) {}
 
 BufferedWriter::BufferedWriter(int fd, std::size_t chunk_size) : fd_(fd), chunk_size_(chunk_size) {
-  // Room for a chunk plus the piece that pushes it over, so appending rarely reallocates.
+  // Room for a chunk plus the append that pushes it over, so appending rarely reallocates.
   buffer_.reserve(chunk_size_ + chunk_size_ / 4);
 }
 
-namespace {
-
-void WriteAll(int fd, std::string_view bytes) {
+std::optional<int> WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written <= 0) {
-      if (written < 0 && errno == EINTR) continue;
-      // A write that takes nothing would otherwise spin here for ever.
-      throw WriteError(written < 0 ? errno : EIO);
-    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return std::nullopt;
 }
 
-}  // namespace
-
 void BufferedWriter::Flush() {
-  const std::string_view bytes = buffer_;
-  try {
-    WriteAll(fd_, bytes);
-  } catch (const WriteError&) {
-    buffer_.clear();
-    throw;
-  }
+  const std::optional<int> error = WriteAll(fd_, buffer_);
   buffer_.clear();
+  if (error) throw WriteError(*error);
 }
 
 void BufferedWriter::Write(std::string_view bytes) {
   Flush();
-  WriteAll(fd_, bytes);
+  if (const std::optional<int> error = WriteAll(fd_, bytes)) throw WriteError(*error);
 }
 
 }  // namespace wordcount::cli

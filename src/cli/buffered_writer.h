@@ -2,13 +2,14 @@
 // that printing many small rows costs few write calls. It does not own the descriptor. Not
 // copyable.
 //
-// Callers append to buffer() and call Commit() after each piece; Flush() writes out the rest. The
-// destructor discards what was not flushed, because it could not report a failure.
+// Callers append to buffer() and call Commit() after each append; Flush() writes out the rest.
+// The destructor discards what was not flushed, because it could not report a failure.
 
 #ifndef WORDCOUNT_CLI_BUFFERED_WRITER_H_
 #define WORDCOUNT_CLI_BUFFERED_WRITER_H_
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ class WriteError : public std::runtime_error {
  private:
   int error_number_;
 };
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes. Returns nothing once all
+// are written, else the errno of the write that failed (EIO for one that wrote nothing, which
+// would otherwise be retried for ever). Never throws; from any thread.
+std::optional<int> WriteAll(int fd, std::string_view bytes);
 
 class BufferedWriter {
  public:

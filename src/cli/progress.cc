@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include "buffered_writer.h"
 
 namespace wordcount::cli {
 namespace {
@@ -31,15 +32,6 @@ std::string Amount(double value, std::string_view unit) {
                   std::string(unit).c_str());
   }
   return text;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a progress line that cannot be shown is no failure of the count
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 // Carriage return, the text, and "erase to the end of the line" (ECMA-48 EL), which every
@@ -101,6 +93,7 @@ ProgressLine::ProgressLine(int fd, const ProgressCounters& counters, const Progr
 ProgressLine::~ProgressLine() {
   ticker_.request_stop();
   ticker_.join();
+  // A line that cannot be erased is no failure of the count.
   if (shown_) WriteAll(fd_, kEraseLine);
 }
 
@@ -125,6 +118,7 @@ void ProgressLine::Draw() {
   if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
     line.resize(size.ws_col - 1u);
   }
+  // A line that cannot be shown is no failure of the count either.
   WriteAll(fd_, std::string(kEraseLine.substr(0, 1)) + line + std::string(kEraseLine.substr(1)));
   shown_ = true;
 }
