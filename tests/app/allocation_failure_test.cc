@@ -21,6 +21,7 @@
 #include "countview.h"
 #include "countwords.h"
 #include "displayrecorder.h"
+#include "listrows.h"
 #include "reportlistview.h"
 #include "tmainform.h"
 #include "wordcount/case_insensitive_comparer.h"
@@ -98,20 +99,6 @@ class DisarmingView final : public CountView {
   CountView& view_;
   bool reached_ = false;
 };
-
-CountListModel& ModelOf(ReportListView* list) {
-  return *static_cast<CountListModel*>(list->model());
-}
-
-QStringList Rows(ReportListView* list) {
-  QStringList rows;
-  const CountListModel& model = ModelOf(list);
-  for (int row = 0; row < model.rowCount(); ++row) {
-    rows << model.data(model.index(row, 0)).toString()
-         << model.data(model.index(row, 1)).toString();
-  }
-  return rows;
-}
 
 // `count` distinct words of the letters b to k, some twice.
 QByteArray ManyWords(int count) {

@@ -26,6 +26,7 @@
 #include "application.h"
 #include "countlistmodel.h"
 #include "displayrecorder.h"
+#include "listrows.h"
 #include "reportlistview.h"
 #include "tmainform.h"
 
@@ -33,20 +34,6 @@ namespace wordcount::app {
 namespace {
 
 Application& App() { return DisplayRecorder::App(); }
-
-CountListModel& ModelOf(ReportListView* list) {
-  return *static_cast<CountListModel*>(list->model());
-}
-
-QStringList Rows(ReportListView* list) {
-  QStringList rows;
-  const CountListModel& model = ModelOf(list);
-  for (int row = 0; row < model.rowCount(); ++row) {
-    rows << model.data(model.index(row, 0)).toString()
-         << model.data(model.index(row, 1)).toString();
-  }
-  return rows;
-}
 
 int RowOf(ReportListView* list, const QString& word) {
   const CountListModel& model = ModelOf(list);
