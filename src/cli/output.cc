@@ -48,7 +48,7 @@ const char* ShortEscape(char16_t c) {
 // on_escape(c) for each code unit between them that must be escaped: '"', '\\', the control
 // characters, and a surrogate that is not part of a pair.
 template <typename OnRun, typename OnEscape>
-void ForEachJsonPiece(std::u16string_view text, const OnRun& on_run, const OnEscape& on_escape) {
+void ForEachRunAndEscape(std::u16string_view text, const OnRun& on_run, const OnEscape& on_escape) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
@@ -82,7 +82,7 @@ char* WriteEscape(char16_t c, char* p) {
 // The bytes that WriteJsonString() writes for `text`.
 std::size_t JsonStringBytes(std::u16string_view text) {
   std::size_t bytes = 2;  // the quotes
-  ForEachJsonPiece(
+  ForEachRunAndEscape(
       text, [&](std::u16string_view run) { bytes += Utf8Size(run); },
       [&](char16_t c) { bytes += EscapeBytes(c); });
   return bytes;
@@ -92,7 +92,7 @@ std::size_t JsonStringBytes(std::u16string_view text) {
 // control characters escaped, unpaired surrogates as \uXXXX, everything else as UTF-8.
 char* WriteJsonString(std::u16string_view text, char* p) {
   *p++ = '"';
-  ForEachJsonPiece(
+  ForEachRunAndEscape(
       text, [&](std::u16string_view run) { p = WriteUtf8(run, p); },
       [&](char16_t c) { p = WriteEscape(c, p); });
   *p++ = '"';
@@ -178,35 +178,36 @@ void FetchAhead(std::span<const CountRow> rows, std::size_t n) {
   if (n + kFetchAhead < rows.size()) __builtin_prefetch(rows[n + kFetchAhead].word.data());
 }
 
-// Rows formatted at a time by one thread, and pieces per thread in a round of output.
-constexpr std::size_t kPieceRows = 16384;
-constexpr std::size_t kPiecesPerThread = 8;
+// Output batches: the rows that one thread formats at a time, and how many batches a thread
+// formats in a round of output.
+constexpr std::size_t kBatchRows = 16384;
+constexpr std::size_t kBatchesPerThread = 8;
 
 }  // namespace
 
-// The rows are written in rounds of a few pieces per thread. The room of every piece is reckoned
+// The rows are written in rounds of a few batches per thread. The room of every batch is reckoned
 // first, and one buffer that holds the largest round is made before anything is written: after
 // that nothing is allocated, so running out of memory leaves standard output untouched, never
 // half a list.
 void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& out) {
-  const std::size_t pieces = (rows.size() + kPieceRows - 1) / kPieceRows;
-  auto first_row = [&](std::size_t piece) { return std::min(rows.size(), piece * kPieceRows); };
-  // Room enough for each piece, from the rows alone: reading the words' texts to measure them
-  // exactly would cost a second pass over texts that lie all over memory. What a piece does not
+  const std::size_t batches = (rows.size() + kBatchRows - 1) / kBatchRows;
+  auto first_row = [&](std::size_t batch) { return std::min(rows.size(), batch * kBatchRows); };
+  // Room enough for each batch, from the rows alone: reading the words' texts to measure them
+  // exactly would cost a second pass over texts that lie all over memory. What a batch does not
   // use of its room is never touched, and costs no memory.
-  std::vector<std::size_t> piece_room(pieces);
-  RunTasks(pieces, [&](std::size_t k) {
+  std::vector<std::size_t> batch_room(batches);
+  RunTasks(batches, [&](std::size_t k) {
     std::size_t bytes = 0;
     for (std::size_t n = first_row(k); n < first_row(k + 1); ++n)
       bytes += RowRoom(rows[n], n, format);
-    piece_room[k] = bytes;
+    batch_room[k] = bytes;
   });
-  // Eight pieces per thread a round: each round starts the threads anew.
-  const std::size_t per_round = std::max<std::size_t>(AvailableCores(), 1) * kPiecesPerThread;
+  // Each round starts the threads anew.
+  const std::size_t per_round = std::max<std::size_t>(AvailableCores(), 1) * kBatchesPerThread;
   std::size_t largest = 0;
-  for (std::size_t k = 0; k < pieces; k += per_round) {
+  for (std::size_t k = 0; k < batches; k += per_round) {
     std::size_t bytes = 0;
-    for (std::size_t j = k; j < std::min(pieces, k + per_round); ++j) bytes += piece_room[j];
+    for (std::size_t j = k; j < std::min(batches, k + per_round); ++j) bytes += batch_room[j];
     largest = std::max(largest, bytes);
   }
   std::vector<std::size_t> offsets(per_round + 1);
@@ -214,9 +215,9 @@ void WriteRows(std::span<const CountRow> rows, Format format, BufferedWriter& ou
   const auto buffer = std::make_unique_for_overwrite<char[]>(largest);
 
   if (format == Format::kJson) out.buffer() += rows.empty() ? "[]\n" : "[";
-  for (std::size_t k = 0; k < pieces; k += per_round) {
-    const std::size_t round = std::min(pieces - k, per_round);
-    for (std::size_t j = 0; j < round; ++j) offsets[j + 1] = offsets[j] + piece_room[k + j];
+  for (std::size_t k = 0; k < batches; k += per_round) {
+    const std::size_t round = std::min(batches - k, per_round);
+    for (std::size_t j = 0; j < round; ++j) offsets[j + 1] = offsets[j] + batch_room[k + j];
     RunTasks(round, [&](std::size_t j) {
       char* p = buffer.get() + offsets[j];
       for (std::size_t n = first_row(k + j); n < first_row(k + j + 1); ++n) {

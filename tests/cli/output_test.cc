@@ -136,8 +136,8 @@ TEST(OutputTest, SmallChunksGiveTheSameBytes) {
   }
 }
 
-// Millions of rows are formatted in pieces on several threads: the bytes, the JSON separators
-// between pieces included, are those of writing row after row.
+// Rows by the hundred thousand are formatted in batches on several threads: the bytes, the JSON
+// separators between batches included, are those of writing row after row.
 TEST(OutputTest, ManyRowsGiveTheBytesOfOneRowAfterAnother) {
   const std::u16string pool[] = {u"x", u"w\u00E9rd", u"\U0001F600", u"lone\xD800", u"q\"t"};
   std::vector<std::u16string> words;
