@@ -11,8 +11,8 @@
 namespace wordcount {
 namespace {
 
-// ICU takes lengths as int32_t: a longer text goes in pieces of this many code units.
-constexpr std::size_t kPieceUnits = std::size_t{1} << 28;
+// ICU takes lengths as int32_t: a longer text goes in parts of this many code units.
+constexpr std::size_t kIcuPartUnits = std::size_t{1} << 28;
 
 std::size_t AsciiPrefix(std::u16string_view text) {
   std::size_t i = 0;
@@ -20,14 +20,14 @@ std::size_t AsciiPrefix(std::u16string_view text) {
   return i;
 }
 
-// Calls piece(part) for consecutive parts of `text` that ICU can take, never splitting a
+// Calls convert(part) for consecutive parts of `text` that ICU can take, never splitting a
 // surrogate pair.
-template <typename Piece>
-void ForEachPiece(std::u16string_view text, const Piece& piece) {
+template <typename Convert>
+void ForEachIcuPart(std::u16string_view text, const Convert& convert) {
   while (!text.empty()) {
-    std::size_t n = std::min(text.size(), kPieceUnits);
+    std::size_t n = std::min(text.size(), kIcuPartUnits);
     if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-    piece(text.substr(0, n));
+    convert(text.substr(0, n));
     text.remove_prefix(n);
   }
 }
@@ -49,11 +49,11 @@ bool AppendUtf16(std::string_view utf8, std::u16string& out) {
 std::size_t Utf8Size(std::u16string_view text) {
   const std::size_t ascii = AsciiPrefix(text);
   std::size_t size = ascii;
-  ForEachPiece(text.substr(ascii), [&size](std::u16string_view piece) {
+  ForEachIcuPart(text.substr(ascii), [&size](std::u16string_view part) {
     int32_t length = 0;
     UErrorCode error = U_ZERO_ERROR;
-    u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(piece.data()),
-                       static_cast<int32_t>(piece.size()), internal::kReplacement, nullptr, &error);
+    u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(part.data()),
+                       static_cast<int32_t>(part.size()), internal::kReplacement, nullptr, &error);
     size += static_cast<std::size_t>(length);
   });
   return size;
@@ -62,13 +62,13 @@ std::size_t Utf8Size(std::u16string_view text) {
 char* WriteUtf8(std::u16string_view text, char* out) {
   const std::size_t ascii = AsciiPrefix(text);
   out = std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii), out);
-  ForEachPiece(text.substr(ascii), [&out](std::u16string_view piece) {
+  ForEachIcuPart(text.substr(ascii), [&out](std::u16string_view part) {
     int32_t length = 0;
     UErrorCode error = U_ZERO_ERROR;
     // Room for the longest result, three bytes per code unit: ICU never writes past it.
-    const auto room = static_cast<int32_t>(std::min<std::size_t>(3 * piece.size(), INT32_MAX));
-    u_strToUTF8WithSub(out, room, &length, reinterpret_cast<const UChar*>(piece.data()),
-                       static_cast<int32_t>(piece.size()), internal::kReplacement, nullptr, &error);
+    const auto room = static_cast<int32_t>(std::min<std::size_t>(3 * part.size(), INT32_MAX));
+    u_strToUTF8WithSub(out, room, &length, reinterpret_cast<const UChar*>(part.data()),
+                       static_cast<int32_t>(part.size()), internal::kReplacement, nullptr, &error);
     out += length;
   });
   return out;
