@@ -183,8 +183,7 @@ int main(int argc, char* argv[]) {
   // mprotect() that holds the address space locked while the other threads' page faults wait:
   // hundreds of them at the start of a count on many threads. Steps of 8 MiB make a few dozen,
   // and the untouched part of a step costs no memory. Freed memory of up to that much then
-  // stays with each heap; 16 MiB would be faster still on a large vocabulary, but would keep
-  // some 30 MB more at its peak.
+  // stays with each heap, which is why the step is not larger still.
   mallopt(M_TOP_PAD, 8 << 20);
   // The user's locale decides the collation of the rows and how a file without a byte-order mark
   // is read.
