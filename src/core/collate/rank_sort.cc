@@ -1,6 +1,7 @@
 #include "collate/rank_sort.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,18 +47,15 @@ void PermuteInPlace(std::span<CountRow> rows, std::span<RankedRow> entries) {
   }
 }
 
-// Sorts `entries` by ranks, and runs of equal ranks by FullLess of their rows in `rows`, with
-// `own`, a clone of `collator` made when first needed.
-void SortEntries(std::span<RankedRow> entries, const CountRow* rows, const UCollator* collator,
-                 Collator& own) {
+// Sorts `entries` by ranks, and runs of equal ranks by FullLess of their rows in `rows`.
+void SortEntries(std::span<RankedRow> entries, const CountRow* rows, const UCollator* collator) {
   std::sort(entries.begin(), entries.end(),
             [](const RankedRow& a, const RankedRow& b) { return a.ranks < b.ranks; });
   for (auto run = entries.begin(); run != entries.end();) {
     const auto end = std::find_if(run + 1, entries.end(),
                                   [&](const RankedRow& e) { return e.ranks != run->ranks; });
     if (end - run > 1) {
-      if (own == nullptr) own = CloneCollator(collator);
-      const FullLess less{own.get()};
+      const FullLess less{collator};
       std::sort(run, end, [&](const RankedRow& a, const RankedRow& b) {
         return less(rows[a.row], rows[b.row]);
       });
@@ -66,35 +64,60 @@ void SortEntries(std::span<RankedRow> entries, const CountRow* rows, const UColl
   }
 }
 
-// Sorts the rows of one bucket, all with ranks, in place; `entries` is room to work in, `own` as
-// SortEntries() takes it.
-void SortBucket(const PlainOrder& plain, const UCollator* collator, std::span<CountRow> bucket,
-                std::vector<RankedRow>& entries, Collator& own) {
-  if (bucket.size() < 2) return;
-  entries.resize(bucket.size());
-  for (std::size_t i = 0; i < bucket.size(); ++i) {
-    // The words lie all over the keys' storage: fetch each one a few rows ahead.
-    if (i + 8 < bucket.size()) __builtin_prefetch(bucket[i + 8].word.data());
-    entries[i] = {*plain.RanksOf(bucket[i].word), i};
+// A task's share of the buckets, and what it works with, all allocated before the first row is
+// written.
+struct Band {
+  std::size_t first;  // bucket
+  std::size_t end;
+  std::unique_ptr<RankedRow[]> entries;  // room for the largest bucket, left uninitialised
+  Collator own;                          // for the runs of equal ranks
+};
+
+// Sorts the rows of one bucket, all with ranks, from `from` into `to`, which is either `from`
+// itself or as many rows elsewhere. Allocates nothing.
+void SortBucket(const PlainOrder& plain, std::span<CountRow> from, CountRow* to, Band& band) {
+  if (from.size() < 2) {
+    if (to != from.data()) std::copy(from.begin(), from.end(), to);
+    return;
   }
-  SortEntries(entries, bucket.data(), collator, own);
-  PermuteInPlace(bucket, entries);
+  const std::span<RankedRow> entries(band.entries.get(), from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    // The words lie all over the keys' storage: fetch each one a few rows ahead.
+    if (i + 8 < from.size()) __builtin_prefetch(from[i + 8].word.data());
+    entries[i] = {*plain.RanksOf(from[i].word), i};
+  }
+  SortEntries(entries, from.data(), band.own.get());
+  if (to == from.data()) {
+    PermuteInPlace(from, entries);
+  } else {
+    for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[entries[i].row];
+  }
 }
 
-// The first bucket of each band of whole buckets that one task sorts, and the end of the last:
-// about four bands for each of `slices` threads, of about as many rows each. `bounds` holds where
-// each bucket starts and where the last one ends.
-std::vector<std::size_t> BandFirsts(std::span<const std::size_t> bounds, std::size_t slices) {
+// The bands of the buckets of rows with ranks: about four for each of `slices` threads, of
+// about as many rows each. `bounds` holds where each bucket starts and where the last one ends.
+// Throws std::bad_alloc.
+std::vector<Band> BandsOf(std::span<const std::size_t> bounds, std::size_t slices,
+                          const UCollator* collator) {
   const std::size_t buckets = bounds.size() - 1;
   const std::size_t rows = bounds[buckets];
-  const std::size_t bands = slices == 1 ? 1 : 4 * slices;
-  std::vector<std::size_t> firsts(bands + 1, buckets);
-  for (std::size_t r = 0; r < bands; ++r) {
-    const std::size_t place = rows * r / bands;
-    firsts[r] = static_cast<std::size_t>(
+  std::vector<Band> bands(slices == 1 ? 1 : 4 * slices);
+  for (std::size_t r = 0; r < bands.size(); ++r) {
+    const std::size_t place = rows * r / bands.size();
+    bands[r].first = static_cast<std::size_t>(
         std::lower_bound(bounds.begin(), bounds.begin() + buckets, place) - bounds.begin());
+    if (r > 0) bands[r - 1].end = bands[r].first;
   }
-  return firsts;
+  bands.back().end = buckets;
+  for (Band& band : bands) {
+    std::size_t largest = 0;
+    for (std::size_t b = band.first; b < band.end; ++b)
+      largest = std::max(largest, bounds[b + 1] - bounds[b]);
+    if (largest < 2) continue;
+    band.entries = std::make_unique_for_overwrite<RankedRow[]>(largest);
+    band.own = CloneCollator(collator);
+  }
+  return bands;
 }
 
 // Merges `rest`, sorted, into the sorted rows before `with_ranks`, whatever `rows` holds from
@@ -142,46 +165,47 @@ void RankSort::SortRows(std::span<CountRow> rows) const {
     SortByKeys(rows, collator_, rows_per_thread_);
     return;
   }
-  // The rows laid out by bucket are sorted here, so that a failure leaves `rows` as they were.
   LargeArray<CountRow> laid_out(n, LargeArray<CountRow>::Fill::kUninitialised);
   RunTasks(slices, [&](std::size_t k) {
     std::size_t* next = places.data() + k * buckets;
     for (std::size_t i = starts[k]; i < starts[k + 1]; ++i)
       laid_out[next[bucket_of[i]]++] = rows[i];
   });
-  SortLaidOut({laid_out.data(), n}, bounds);
-  // From here on nothing is allocated.
-  RunTasks(slices, [&](std::size_t k) {
-    std::copy(laid_out.data() + starts[k], laid_out.data() + starts[k + 1],
-              rows.data() + starts[k]);
-  });
+  Sort({laid_out.data(), n}, bounds, rows.data());
 }
 
 void RankSort::SortLaidOut(std::span<CountRow> rows, std::span<const std::size_t> bounds) const {
+  Sort(rows, bounds, rows.data());
+}
+
+void RankSort::Sort(std::span<CountRow> from, std::span<const std::size_t> bounds,
+                    CountRow* to) const {
+  const bool in_place = to == from.data();
   const std::size_t ranked_buckets = bounds.size() - 2;
   const std::size_t with_ranks = bounds[ranked_buckets];
-  if (SortKeysCostLess(rows.size(), with_ranks)) {
-    SortByKeys(rows, collator_, rows_per_thread_);
+  if (SortKeysCostLess(from.size(), with_ranks)) {
+    SortByKeys(from, collator_, rows_per_thread_);
+    if (!in_place) std::copy(from.begin(), from.end(), to);
     return;
   }
-  const std::span<CountRow> rest = rows.subspan(with_ranks);
+  // The rows without ranks come last; the rows with ranks that the merge moves up take their
+  // place in `to`.
+  const std::span<CountRow> rest = from.subspan(with_ranks);
+  SortByKeys(rest, collator_, rows_per_thread_);
   std::vector<CountRow> rest_copy;
-  rest_copy.reserve(rest.size());
+  if (in_place) rest_copy.assign(rest.begin(), rest.end());
+  const std::span<const CountRow> sorted_rest = in_place ? rest_copy : rest;
   const Collator merger = rest.empty() ? nullptr : CloneCollator(collator_);
-  const std::vector<std::size_t> firsts =
-      BandFirsts(bounds.first(ranked_buckets + 1), SlicesFor(with_ranks, rows_per_thread_));
-  RunTasks(firsts.size() - 1, [&](std::size_t r) {
-    std::vector<RankedRow> entries;
-    Collator own;  // made for the first run of equal ranks
-    for (std::size_t b = firsts[r]; b < firsts[r + 1]; ++b) {
-      SortBucket(plain_, collator_, rows.subspan(bounds[b], bounds[b + 1] - bounds[b]), entries,
-                 own);
+  std::vector<Band> bands =
+      BandsOf(bounds.first(ranked_buckets + 1), SlicesFor(with_ranks, rows_per_thread_), collator_);
+  // From here on nothing is allocated.
+  RunTasks(bands.size(), [&](std::size_t r) {
+    for (std::size_t b = bands[r].first; b < bands[r].end; ++b) {
+      SortBucket(plain_, from.subspan(bounds[b], bounds[b + 1] - bounds[b]), to + bounds[b],
+                 bands[r]);
     }
   });
-  if (rest.empty()) return;
-  SortByKeys(rest, collator_, rows_per_thread_);
-  rest_copy.assign(rest.begin(), rest.end());
-  MergeRest(rows, with_ranks, rest_copy, FullLess{merger.get()});
+  if (!rest.empty()) MergeRest({to, from.size()}, with_ranks, sorted_rest, FullLess{merger.get()});
 }
 
 }  // namespace wordcount::internal

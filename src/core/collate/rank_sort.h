@@ -54,6 +54,11 @@ class RankSort {
   void SortLaidOut(std::span<CountRow> rows, std::span<const std::size_t> bounds) const;
 
  private:
+  // Sorts `from`, laid out as SortLaidOut() takes it, into `to`: `from` itself, or as many rows
+  // elsewhere, which then are all written only after everything is allocated. Throws only
+  // std::bad_alloc, leaving `from` in some order.
+  void Sort(std::span<CountRow> from, std::span<const std::size_t> bounds, CountRow* to) const;
+
   const PlainOrder& plain_;
   const UCollator* collator_;
   std::size_t rows_per_thread_;
