@@ -1130,6 +1130,27 @@ TEST_F(FrequencyTableTest, AStreamCountsAsAFileOfTheSameBytes) {
   }
 }
 
+// Before each block, its buffer holds what the block before left of an unfinished sequence, or
+// the bytes read past the mark of a stream: three at the most. Four-byte sequences that blocks of
+// 16 bytes cut at each of their bytes, from the stream's first three on, count whole.
+TEST_F(FrequencyTableTest, SequencesThatBlocksCutCountWhole) {
+  const std::string smile = "\xF0\x9F\x98\x80";
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    std::string bytes(shift, 'x');
+    for (int i = 0; i < 10; ++i) bytes += smile + smile + (i % 2 == 0 ? " " : "\xC3\xA9 ");
+    const auto path = dir_.Write("cut", bytes);
+    for (const CountTuning& tuning : {kOneThread, kManyPieces}) {
+      SCOPED_TRACE(::testing::PrintToString(bytes));
+      FrequencyTable table(Exact(), tuning);
+      PiecesStream stream(bytes, {1 + shift});
+      table.Add(stream);
+      const Rows rows = Finish(table);
+      EXPECT_EQ(rows, plain_model::Count({bytes}, false));
+      EXPECT_EQ(rows, Count(Exact(), {path}, tuning));
+    }
+  }
+}
+
 // What the stream's Read() throws passes through, and a word too long fails with the stream's own
 // Failure(); the table is as it was before the stream either way.
 TEST_F(FrequencyTableTest, AStreamThatFailsLeavesTheTableAsItWas) {

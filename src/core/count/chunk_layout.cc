@@ -16,7 +16,7 @@ constexpr std::size_t kChunksTakenPerThread = 4;
 // count of many distinct words takes longer and holds more memory.
 constexpr std::size_t kShortChunksPerThread = 2;
 constexpr std::size_t kMostThreadsForShortChunks = 4;
-// A large file is cut into at most this many chunks (CountTuning::piece_bytes).
+// A large file is cut into at most this many chunks, of about CountTuning::piece_bytes.
 constexpr std::size_t kMostChunks = 1024;
 
 // The chunks of a file of `size` bytes on `threads` threads, and how many of them are short.

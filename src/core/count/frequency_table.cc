@@ -32,7 +32,7 @@
 //           (rows/row_buckets.h), and then sorts bucket by bucket, without a second copy.
 //
 // Words with one meaning here:
-//   chunk    a part of an input counted into one table: a stretch of a regular file between two
+//   chunk    a part of an input counted into one table: the bytes of a regular file between two
 //            cuts, or a whole input read in order.
 //   piece    a part of a stream, cut at a delimiter as it is read, counted into a table of its own.
 //   block    what is read and decoded at a time (CountTuning::block_bytes).

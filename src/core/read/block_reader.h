@@ -1,13 +1,12 @@
 // Reading an input's bytes a block at a time (internal to the core).
 //
-// BlockSource is where one piece of an input comes from: a regular file's byte range, read with
+// BlockSource is where one chunk of an input comes from: a regular file's byte range, read with
 // pread() at offsets of its own so that several threads can read one file at once, a stream
-// read in order from its position, an InputStream that its owner reads, or bytes that a stream
-// gave before, held in memory. Every read retries
-// interrupted reads and returns what the system said, so that a failure is reported rather than
-// taken for the end. A range and an InputStream fill each block; a stream hands on what each
-// read() gave, since a pipe that stalls must not hold back the bytes it has sent (a NUL among
-// them ends the text, with nothing more to wait for).
+// read in order from its position, an InputStream that its owner reads, or a piece of a stream
+// read before, held in memory. Every read retries interrupted reads and returns what the system
+// said, so that a failure is reported rather than taken for the end. A range and an InputStream
+// fill each block; a stream hands on what each read() gave, since a pipe that stalls must not hold
+// back the bytes it has sent (a NUL among them ends the text, with nothing more to wait for).
 
 #ifndef WORDCOUNT_READ_BLOCK_READER_H_
 #define WORDCOUNT_READ_BLOCK_READER_H_

@@ -1,7 +1,7 @@
 // How a regular file is shared among threads (internal to the core).
 //
 // The file is cut into chunks of about equal size, or with the last few a quarter the size of
-// the others (the end of a count on threads, where short pieces keep the threads' ends close),
+// the others (the end of a count on threads, where short chunks keep the threads' ends close),
 // each cut right after a delimiter that is found without decoding (CanCutAtDelimiters()): a
 // word never spans two chunks, and each chunk decodes as it would within the whole. The last chunk
 // has no end: it is read to the end of the file, whatever its size said when it was opened.

@@ -77,8 +77,9 @@ struct CountTuning {
   std::size_t block_bytes = 64 * 1024;             // read and decoded at a time, per thread
   std::size_t bytes_per_thread = 4 * 1024 * 1024;  // a file smaller than twice this: one thread
   std::size_t max_threads = 0;                     // 0: as many as the process may run on
-  // On several threads a file is cut into pieces that the threads take in turn, four per thread
-  // or more: at most about this long each, up to 1024 of them.
+  // On several threads a file is cut into chunks that the threads take in turn, four per thread
+  // or more: at most about this long each, up to 1024 of them; and a stream in UTF-8 without a
+  // mark into pieces of about this long, counted while it is read.
   std::size_t piece_bytes = 2 * 1024 * 1024;
   std::uint64_t max_word_units = 0xFFFFFFFF;  // a longer word is refused (at most this)
   // Merging the threads' tables, each partition of the table's slots is cut into stretches, one
