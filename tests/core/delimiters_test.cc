@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cut/find_nul.h"
+#include "cut/find_nul_sse2.h"
 #include "cut/unit_bits.h"
 #include "cut/unit_bits_sse2.h"
 #include "cut/word_cutter.h"
@@ -80,6 +82,28 @@ TEST(ScanKernels, ByteBitsOfEveryByteAtEveryPlace) {
         ASSERT_EQ(internal::Sse2Bits::OfBytes(bytes), expected) << value << " at " << place;
 #endif
       }
+    }
+  }
+}
+
+TEST(ScanKernels, FindNulOnlyStopsAtNul) {
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const std::u16string text(64 + 19, static_cast<char16_t>(value));
+    const std::size_t expected = value == 0 ? 0 : text.size();
+    ASSERT_EQ(internal::FindNulPortable(text.data(), text.size()), expected) << value;
+#if defined(__SSE2__)
+    ASSERT_EQ(internal::FindNulSse2(text.data(), text.size()), expected) << value;
+#endif
+  }
+  // Every length and every place, across the 64- and eight-unit steps and the tail after them.
+  for (std::size_t size = 0; size <= 150; ++size) {
+    for (std::size_t nul = 0; nul <= size; ++nul) {
+      std::u16string text(size, u'\xFF00');
+      if (nul < size) text[nul] = u'\0';
+      ASSERT_EQ(internal::FindNulPortable(text.data(), size), nul) << size << " " << nul;
+#if defined(__SSE2__)
+      ASSERT_EQ(internal::FindNulSse2(text.data(), size), nul) << size << " " << nul;
+#endif
     }
   }
 }

@@ -24,6 +24,8 @@
 #include <span>
 #include <string_view>
 
+#include "cut/find_nul.h"
+#include "cut/find_nul_sse2.h"
 #include "cut/word_scan.h"
 #include "decode/unit_buffer.h"
 #include "wordcount/delimiters.h"
@@ -153,9 +155,12 @@ class WordCutter {
 
   // Drops what follows the first NUL of units[from, size()); returns whether there was one.
   static bool EndAtNul(UnitBuffer& units, std::size_t from) {
-    const std::u16string_view fed(units.data() + from, units.size() - from);
-    const std::size_t nul = fed.find(u'\0');
-    if (nul == std::u16string_view::npos) return false;
+#if defined(__SSE2__)
+    const std::size_t nul = FindNulSse2(units.data() + from, units.size() - from);
+#else
+    const std::size_t nul = FindNulPortable(units.data() + from, units.size() - from);
+#endif
+    if (from + nul == units.size()) return false;
     units.Resize(from + nul);
     return true;
   }
