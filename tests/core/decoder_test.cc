@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu.h"
 #include "decode/ascii_run.h"
+#include "decode/ascii_run_avx2.h"
 #include "decode/ascii_run_sse2.h"
 #include "plain_model.h"
 
@@ -108,11 +110,11 @@ TEST(LenientUtf8, ReplacesMaximalSubpartsLikeIcu) {
 
 // The kernels that widen runs of ASCII take the same bytes, whole blocks of 8 from the front
 // while a block is all ASCII, and write nothing past them: for every length across the blocks
-// of 8 and 16, with a byte that is not ASCII (or a NUL, which is) at every place. A text of
+// of 8, 16 and 32, with a byte that is not ASCII (or a NUL, which is) at every place. A text of
 // those bytes decodes as the model decodes it.
 TEST(AsciiRunKernels, WidenTheSameBytes) {
   constexpr char16_t kUntouched = 0xBEEF;
-  for (std::size_t size = 0; size <= 70; ++size) {
+  for (std::size_t size = 0; size <= 100; ++size) {
     for (std::size_t place = 0; place <= size; ++place) {
       for (const unsigned char odd : {0x80, 0xC3, 0xFF, 0x00}) {
         std::vector<unsigned char> bytes(size);
@@ -125,6 +127,9 @@ TEST(AsciiRunKernels, WidenTheSameBytes) {
             {"portable", internal::WidenAsciiPortable}};
 #if defined(__SSE2__)
         kernels.emplace_back("SSE2", internal::WidenAsciiSse2);
+#endif
+#if defined(WORDCOUNT_AVX2_KERNELS)
+        if (internal::HasAvx2()) kernels.emplace_back("AVX2", internal::WidenAsciiAvx2);
 #endif
         for (const auto& [name, kernel] : kernels) {
           std::vector<char16_t> out(size + 1, kUntouched);

@@ -3,8 +3,8 @@
 //
 // Every kernel widens the same bytes: from the front, whole blocks of 8 bytes while a block is
 // all ASCII, and returns how many bytes that was (a multiple of 8, at most n); it writes no code
-// unit past them. The vector kernel lives beside this one (ascii_run_sse2.h); the tests hold it
-// to this one. Plain functions: any thread.
+// unit past them. The vector kernels live beside this one (ascii_run_sse2.h, ascii_run_avx2.h);
+// the tests hold them to this one. Plain functions: any thread.
 
 #ifndef WORDCOUNT_DECODE_ASCII_RUN_H_
 #define WORDCOUNT_DECODE_ASCII_RUN_H_

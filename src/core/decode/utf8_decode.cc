@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "decode/ascii_run.h"
+#include "decode/ascii_run_avx2.h"
 #include "decode/ascii_run_sse2.h"
 
 namespace wordcount::internal {
@@ -19,14 +21,23 @@ namespace {
 #endif
 }
 
+// The first run of ASCII, which in a block of a text in a Latin script is mostly long, and in
+// English mostly the whole block: 32 bytes at a time where the processor can.
+std::size_t WidenFirstRun(const unsigned char* in, std::size_t n, char16_t* out) {
+#if defined(WORDCOUNT_AVX2_KERNELS)
+  if (HasAvx2()) return WidenAsciiAvx2(in, n, out);
+#endif
+  return WidenAscii(in, n, out);
+}
+
 }  // namespace
 
 // One loop over the bytes, kept whole so that the positions stay in registers between the runs
 // of ASCII and the sequences between them.
 std::optional<std::size_t> DecodeUtf8(const unsigned char* in, std::size_t n, char16_t* out,
                                       bool strict, std::size_t* ascii) {
-  std::size_t i = 0;
-  std::size_t o = 0;
+  std::size_t i = WidenFirstRun(in, n, out);
+  std::size_t o = i;
   std::size_t first_wide = n;  // the first byte that is not ASCII
   while (i < n) {
     // Runs of ASCII are most of a typical book.
