@@ -74,14 +74,20 @@ struct Band {
 };
 
 // Sorts the rows of one bucket, all with ranks, from `from` into `to`, which is either `from`
-// itself or as many rows elsewhere. Allocates nothing.
-void SortBucket(const PlainOrder& plain, std::span<CountRow> from, CountRow* to, Band& band) {
+// itself or as many rows elsewhere; `ranks`, when not null, holds the ranks of `from`. Allocates
+// nothing.
+void SortBucket(const PlainOrder& plain, std::span<CountRow> from, const std::uint64_t* ranks,
+                CountRow* to, Band& band) {
   if (from.size() < 2) {
     if (to != from.data()) std::copy(from.begin(), from.end(), to);
     return;
   }
   const std::span<RankedRow> entries(band.entries.get(), from.size());
   for (std::size_t i = 0; i < from.size(); ++i) {
+    if (ranks != nullptr) {
+      entries[i] = {ranks[i], i};
+      continue;
+    }
     // The words lie all over the keys' storage: fetch each one a few rows ahead.
     if (i + 8 < from.size()) __builtin_prefetch(from[i + 8].word.data());
     entries[i] = {*plain.RanksOf(from[i].word), i};
@@ -150,13 +156,16 @@ void RankSort::SortRows(std::span<CountRow> rows) const {
   std::vector<std::size_t> starts(slices + 1);
   for (std::size_t k = 0; k <= slices; ++k) starts[k] = n * k / slices;
   LargeArray<std::uint16_t> bucket_of(n, LargeArray<std::uint16_t>::Fill::kUninitialised);
+  LargeArray<std::uint64_t> ranks_of(n, LargeArray<std::uint64_t>::Fill::kUninitialised);
   std::vector<std::size_t> places(slices * buckets, 0);  // slice k's rows in bucket b, then place
   RunTasks(slices, [&](std::size_t k) {
     std::size_t* sizes = places.data() + k * buckets;
     for (std::size_t i = starts[k]; i < starts[k + 1]; ++i) {
       // The words lie all over the keys' storage: fetch each one a few rows ahead.
       if (i + 8 < starts[k + 1]) __builtin_prefetch(rows[i + 8].word.data());
-      bucket_of[i] = static_cast<std::uint16_t>(BucketOf(rows[i].word, bits));
+      const std::optional<std::uint64_t> ranks = plain_.RanksOf(rows[i].word);
+      ranks_of[i] = ranks.value_or(0);
+      bucket_of[i] = static_cast<std::uint16_t>(BucketOfRanks(ranks, bits));
       ++sizes[bucket_of[i]];
     }
   });
@@ -165,21 +174,26 @@ void RankSort::SortRows(std::span<CountRow> rows) const {
     SortByKeys(rows, collator_, rows_per_thread_);
     return;
   }
+  // The rows and, for those with ranks, their ranks, laid out by bucket.
   LargeArray<CountRow> laid_out(n, LargeArray<CountRow>::Fill::kUninitialised);
+  LargeArray<std::uint64_t> laid_ranks(n, LargeArray<std::uint64_t>::Fill::kUninitialised);
   RunTasks(slices, [&](std::size_t k) {
     std::size_t* next = places.data() + k * buckets;
-    for (std::size_t i = starts[k]; i < starts[k + 1]; ++i)
-      laid_out[next[bucket_of[i]]++] = rows[i];
+    for (std::size_t i = starts[k]; i < starts[k + 1]; ++i) {
+      const std::size_t place = next[bucket_of[i]]++;
+      laid_out[place] = rows[i];
+      laid_ranks[place] = ranks_of[i];
+    }
   });
-  Sort({laid_out.data(), n}, bounds, rows.data());
+  Sort({laid_out.data(), n}, bounds, rows.data(), laid_ranks.data());
 }
 
 void RankSort::SortLaidOut(std::span<CountRow> rows, std::span<const std::size_t> bounds) const {
-  Sort(rows, bounds, rows.data());
+  Sort(rows, bounds, rows.data(), nullptr);
 }
 
-void RankSort::Sort(std::span<CountRow> from, std::span<const std::size_t> bounds,
-                    CountRow* to) const {
+void RankSort::Sort(std::span<CountRow> from, std::span<const std::size_t> bounds, CountRow* to,
+                    const std::uint64_t* ranks) const {
   const bool in_place = to == from.data();
   const std::size_t ranked_buckets = bounds.size() - 2;
   const std::size_t with_ranks = bounds[ranked_buckets];
@@ -201,8 +215,8 @@ void RankSort::Sort(std::span<CountRow> from, std::span<const std::size_t> bound
   // From here on nothing is allocated.
   RunTasks(bands.size(), [&](std::size_t r) {
     for (std::size_t b = bands[r].first; b < bands[r].end; ++b) {
-      SortBucket(plain_, from.subspan(bounds[b], bounds[b + 1] - bounds[b]), to + bounds[b],
-                 bands[r]);
+      SortBucket(plain_, from.subspan(bounds[b], bounds[b + 1] - bounds[b]),
+                 ranks != nullptr ? ranks + bounds[b] : nullptr, to + bounds[b], bands[r]);
     }
   });
   if (!rest.empty()) MergeRest({to, from.size()}, with_ranks, sorted_rest, FullLess{merger.get()});

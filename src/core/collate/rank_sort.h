@@ -39,9 +39,7 @@ class RankSort {
   // The bucket of `word` among 2^bits + 1 (bits at most kBucketBits): the top `bits` of its
   // ranks, or 2^bits for a word without ranks.
   std::size_t BucketOf(std::u16string_view word, unsigned bits) const {
-    const std::optional<std::uint64_t> ranks = plain_.RanksOf(word);
-    if (!ranks) return std::size_t{1} << bits;
-    return bits == 0 ? 0 : static_cast<std::size_t>(*ranks >> (64 - bits));
+    return BucketOfRanks(plain_.RanksOf(word), bits);
   }
 
   // Sorts `rows` as Collation::SortRows() does. Throws only std::bad_alloc, leaving `rows` as
@@ -54,10 +52,17 @@ class RankSort {
   void SortLaidOut(std::span<CountRow> rows, std::span<const std::size_t> bounds) const;
 
  private:
+  static std::size_t BucketOfRanks(std::optional<std::uint64_t> ranks, unsigned bits) {
+    if (!ranks) return std::size_t{1} << bits;
+    return bits == 0 ? 0 : static_cast<std::size_t>(*ranks >> (64 - bits));
+  }
+
   // Sorts `from`, laid out as SortLaidOut() takes it, into `to`: `from` itself, or as many rows
-  // elsewhere, which then are all written only after everything is allocated. Throws only
+  // elsewhere, which then are all written only after everything is allocated. `ranks`, when not
+  // null, holds the ranks of the rows with ranks, in their order in `from`. Throws only
   // std::bad_alloc, leaving `from` in some order.
-  void Sort(std::span<CountRow> from, std::span<const std::size_t> bounds, CountRow* to) const;
+  void Sort(std::span<CountRow> from, std::span<const std::size_t> bounds, CountRow* to,
+            const std::uint64_t* ranks) const;
 
   const PlainOrder& plain_;
   const UCollator* collator_;
