@@ -704,6 +704,13 @@ constexpr CountTuning kSmall{.block_bytes = 16, .bytes_per_thread = 64, .max_thr
 constexpr CountTuning kStreamPieces{
     .block_bytes = 16, .bytes_per_thread = 8, .max_threads = 4, .piece_bytes = 24};
 
+// A collation that sends a few rows down every way of sorting: on threads for every 8 rows, by
+// ranks from 2 rows on, and laid out in buckets by a count from 2 rows on.
+constexpr CollationTuning kTinyCollation{.rows_per_thread = 8,
+                                         .rows_for_ranks = 2,
+                                         .rows_for_ranks_once_found = 2,
+                                         .rows_for_buckets = 2};
+
 // Bytes before a memory file's offset that would change the count if they were read: a mark, a
 // word and a NUL.
 constexpr std::uint8_t kPrefix[] = {0xEF, 0xBB, 0xBF, 'Q', 0};
@@ -714,6 +721,8 @@ struct Fixture {
   ModelOrder danish_order{"da_DK"};
   std::unique_ptr<Collation> root = Collation::ForLocale("C");
   std::unique_ptr<Collation> danish = Collation::ForLocale("da_DK.UTF-8");
+  std::unique_ptr<Collation> tiny_root = Collation::ForLocale("C", kTinyCollation);
+  std::unique_ptr<Collation> tiny_danish = Collation::ForLocale("da_DK.UTF-8", kTinyCollation);
   ComparerPtr caseless = std::make_shared<TCaseInsensitiveStringComparer>();
   std::vector<std::u16string> fillers;  // words that make a set of rows large
 
@@ -733,7 +742,7 @@ struct Fixture {
       delimiters += ModelIsDelimiter(unit);
     }
     REQUIRE(delimiters == 60, "the model has " + std::to_string(delimiters) + " delimiters");
-    // From here on a sort of some hundred rows is made by heads, where the collation allows it.
+    // From here on a sort of some hundred rows is made by ranks, where the collation allows it.
     root->Prepare();
     danish->Prepare();
     for (std::uint32_t i = 0; i < 600; ++i) {
@@ -923,6 +932,32 @@ void CheckOwnComparers(const Case& c) {
   }
 }
 
+// The collations tuned for few rows (kTinyCollation), on the rows of CheckCollation() and on a
+// count of them that a collation lays out in buckets.
+void CheckTinyCollations(const Case& c, const std::vector<CountRow>& rows,
+                         const std::vector<CountRow>& many) {
+  const Fixture& f = c.fixture;
+  CheckSortRows(*f.tiny_root, f.root_order, rows, "tiny root SortRows: ");
+  CheckSortRows(*f.tiny_danish, f.danish_order, rows, "tiny Danish SortRows: ");
+  CheckSortRows(*f.tiny_root, f.root_order, many, "tiny root SortRows of many: ");
+  CheckSortRows(*f.tiny_danish, f.danish_order, many, "tiny Danish SortRows of many: ");
+  // The rows alone may be mostly without ranks, which the sort of a count's buckets then sorts
+  // by sort keys.
+  for (const std::vector<CountRow>* set : {&rows, &many}) {
+    for (const bool danish : {false, true}) {
+      FrequencyTable table(TEqualityComparer::Default());
+      CountModel model(false);
+      for (const CountRow& row : *set) {
+        table.Tally(row.word, row.count);
+        model.Tally(row.word, row.count);
+      }
+      CheckFinish(table, model, danish ? *f.tiny_danish : *f.tiny_root,
+                  danish ? f.danish_order : f.root_order,
+                  danish ? "tiny Danish Finish: " : "tiny root Finish: ");
+    }
+  }
+}
+
 // The collations on rows of their own: every occurrence, so that equal words must stand by
 // count; and words past the length up to which a whole sort key is made (4096 code units),
 // which differ only after it, and one past the size of a key store's block.
@@ -945,6 +980,7 @@ void CheckCollation(const Case& c) {
   for (const std::u16string& word : c.fixture.fillers) many.push_back({word, 1});
   CheckSortRows(*c.fixture.root, c.fixture.root_order, many, "root SortRows of many: ");
   CheckSortRows(*c.fixture.danish, c.fixture.danish_order, many, "Danish SortRows of many: ");
+  CheckTinyCollations(c, rows, many);
 
   const auto base = std::find_if(c.words.begin(), c.words.end(),
                                  [](const std::u16string& word) { return !word.empty(); });

@@ -38,31 +38,24 @@ class CodeUnitCollation final : public Collation {
   }
 };
 
-// Below this many rows per thread, starting threads costs more than it saves.
-constexpr std::size_t kRowsPerThread = 16384;
-// Fewer rows are sorted by sort keys: finding the plain characters the first time in a process
-// costs more than ranks save (about 2 ms against 0.4 us a row); after that, a collator finds
-// them in some 50 us.
-constexpr std::size_t kRowsForRanks = 8192;
-constexpr std::size_t kRowsForRanksOnceFound = 512;
-// Whether any collator of the process has found its plain characters (only a matter of cost).
+// Whether any collation of the process has found its plain characters (only a matter of cost:
+// CollationTuning::rows_for_ranks_once_found).
 std::atomic<bool> plain_found_once{false};
-// Fewer rows than this are not worth laying out in buckets: SortRows() sorts them at once, where
-// thousands of buckets of a few rows each cost more than the copy of the rows saves.
-constexpr std::size_t kRowsForBuckets = std::size_t{1} << 14;
 
 class IcuCollation final : public Collation {
  public:
-  explicit IcuCollation(Collator collator) : collator_(std::move(collator)) {}
+  IcuCollation(Collator collator, const CollationTuning& tuning)
+      : collator_(std::move(collator)), tuning_(tuning) {}
 
   // A tertiary order: by base letters and accents first and by case only among words that are
   // otherwise equal, which is the caseless order with case as the tie-break. Many rows are
   // sorted by their ranks where the collation has plain characters, and by sort keys otherwise.
   void SortRows(std::span<CountRow> rows) const override {
-    const std::size_t enough =
-        plain_found_once.load(std::memory_order_relaxed) ? kRowsForRanksOnceFound : kRowsForRanks;
+    const std::size_t enough = plain_found_once.load(std::memory_order_relaxed)
+                                   ? tuning_.rows_for_ranks_once_found
+                                   : tuning_.rows_for_ranks;
     if (rows.size() < enough || Plain().empty()) {
-      internal::SortByKeys(rows, collator_.get(), kRowsPerThread);
+      internal::SortByKeys(rows, collator_.get(), tuning_.rows_per_thread);
     } else {
       Ranked().SortRows(rows);
     }
@@ -74,7 +67,7 @@ class IcuCollation final : public Collation {
   // The rows that a count lays out by bucket (Collation::Buckets()) are those of RankSort with
   // all its bucket bits.
   std::size_t Buckets(std::size_t rows) const override {
-    if (rows < kRowsForBuckets || Plain().empty()) return 0;
+    if (rows < tuning_.rows_for_buckets || Plain().empty()) return 0;
     return (std::size_t{1} << RankSort::kBucketBits) + 1;
   }
 
@@ -96,21 +89,23 @@ class IcuCollation final : public Collation {
     return *plain_;
   }
 
-  RankSort Ranked() const { return RankSort(Plain(), collator_.get(), kRowsPerThread); }
+  RankSort Ranked() const { return RankSort(Plain(), collator_.get(), tuning_.rows_per_thread); }
 
   Collator collator_;  // only cloned: each thread that compares words has a clone of its own
+  CollationTuning tuning_;
   mutable std::once_flag plain_once_;
   mutable std::optional<PlainOrder> plain_;
 };
 
 }  // namespace
 
-std::unique_ptr<Collation> Collation::ForLocale(std::string_view posix_locale) {
+std::unique_ptr<Collation> Collation::ForLocale(std::string_view posix_locale,
+                                                const CollationTuning& tuning) {
   UErrorCode error = U_ZERO_ERROR;
   Collator collator(ucol_open(IcuLocaleName(posix_locale).c_str(), &error));
   if (U_SUCCESS(error)) {
     ucol_setStrength(collator.get(), UCOL_TERTIARY);
-    return std::make_unique<IcuCollation>(std::move(collator));
+    return std::make_unique<IcuCollation>(std::move(collator), tuning);
   }
   return std::make_unique<CodeUnitCollation>();
 }

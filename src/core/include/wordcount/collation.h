@@ -19,13 +19,32 @@
 
 namespace wordcount {
 
+// How many rows take which way of sorting. The order is the same whatever they are: only the
+// cost differs. The defaults suit a program; small values send small sets of rows down every
+// way (the fuzz target uses that).
+struct CollationTuning {
+  // Rows per thread of a sort on the worker pool: fewer rows are sorted on one thread.
+  std::size_t rows_per_thread = 16384;
+  // Fewer rows are sorted by their sort keys, not by the ranks of their plain characters: the
+  // first collation of a process that finds its plain characters loads ICU's data for it, which
+  // costs milliseconds, more than ranks save on fewer rows.
+  std::size_t rows_for_ranks = 8192;
+  // The same once a collation of the process has found its plain characters: another one then
+  // finds its own in microseconds.
+  std::size_t rows_for_ranks_once_found = 512;
+  // Fewer rows are not laid out in buckets by a count (FrequencyTable::Finish()) but sorted at
+  // once, where thousands of buckets of a few rows each cost more than a copy of the rows.
+  std::size_t rows_for_buckets = 16384;
+};
+
 class Collation {
  public:
   // The collation of a POSIX locale name such as "da_DK.UTF-8", "de_DE@euro", "C" or "POSIX"; the
   // codeset and modifier are ignored. A name that ICU does not know gives the root collation.
   // Throws only std::bad_alloc; when no ICU collator can be opened, rows are ordered by the code
   // units of their words.
-  static std::unique_ptr<Collation> ForLocale(std::string_view posix_locale);
+  static std::unique_ptr<Collation> ForLocale(std::string_view posix_locale,
+                                              const CollationTuning& tuning = {});
 
   // ForLocale() of the process's LC_COLLATE locale (setlocale(LC_COLLATE, nullptr)).
   static std::unique_ptr<Collation> ForUserLocale();
