@@ -85,7 +85,8 @@ class Pool {
  private:
   Pool() : most_workers_(AvailableCores() - 1) {}
 
-  // Starts up to `more` workers, within most_workers_. The caller holds mutex_.
+  // Starts up to `more` workers, within most_workers_: the only place where the library starts a
+  // thread. The caller holds mutex_.
   void StartWorkers(std::size_t more) {
     try {
       if (workers_.capacity() == 0) workers_.reserve(most_workers_);

@@ -78,7 +78,8 @@
 
 namespace wordcount::internal {
 
-// A key's length fits 32 bits: WordCutter refuses longer words, and Tally() longer texts.
+// A key's length fits 32 bits: WordCutter refuses longer words, and FrequencyTable::Tally()
+// longer texts.
 inline constexpr std::uint64_t kMaxKeyUnits = 0xFFFFFFFF;
 
 // Owns its slots and its KeyStore. Used by one thread at a time, except where a member says that

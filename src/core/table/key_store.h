@@ -1,7 +1,5 @@
-// KeyStore: the texts of the count table's longer keys (internal to the core).
-//
-// A key whose text does not fit its slot (slot.h) is copied here once, when it first becomes a
-// key, so that the words counted may go away; the slot keeps a Ref to the copy.
+// KeyStore: the texts of the count table's longer keys, to which their slots refer (internal to
+// the core). count_table.h says which keys these are, and when their texts are copied here.
 
 #ifndef WORDCOUNT_TABLE_KEY_STORE_H_
 #define WORDCOUNT_TABLE_KEY_STORE_H_
