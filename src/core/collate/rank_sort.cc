@@ -69,42 +69,15 @@ void SortEntries(std::span<RankedRow> entries, const CountRow* rows, const UColl
 struct Band {
   std::size_t first;  // bucket
   std::size_t end;
-  std::unique_ptr<RankedRow[]> entries;  // room for the largest bucket, left uninitialised
+  std::unique_ptr<RankedRow[]> entries;  // room for the largest bucket, when asked for
   Collator own;                          // for the runs of equal ranks
 };
-
-// Sorts the rows of one bucket, all with ranks, from `from` into `to`, which is either `from`
-// itself or as many rows elsewhere; `ranks`, when not null, holds the ranks of `from`. Allocates
-// nothing.
-void SortBucket(const PlainOrder& plain, std::span<CountRow> from, const std::uint64_t* ranks,
-                CountRow* to, Band& band) {
-  if (from.size() < 2) {
-    if (to != from.data()) std::copy(from.begin(), from.end(), to);
-    return;
-  }
-  const std::span<RankedRow> entries(band.entries.get(), from.size());
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    if (ranks != nullptr) {
-      entries[i] = {ranks[i], i};
-      continue;
-    }
-    // The words lie all over the keys' storage: fetch each one a few rows ahead.
-    if (i + 8 < from.size()) __builtin_prefetch(from[i + 8].word.data());
-    entries[i] = {*plain.RanksOf(from[i].word), i};
-  }
-  SortEntries(entries, from.data(), band.own.get());
-  if (to == from.data()) {
-    PermuteInPlace(from, entries);
-  } else {
-    for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[entries[i].row];
-  }
-}
 
 // The bands of the buckets of rows with ranks: about four for each of `slices` threads, of
 // about as many rows each. `bounds` holds where each bucket starts and where the last one ends.
 // Throws std::bad_alloc.
 std::vector<Band> BandsOf(std::span<const std::size_t> bounds, std::size_t slices,
-                          const UCollator* collator) {
+                          const UCollator* collator, bool with_room) {
   const std::size_t buckets = bounds.size() - 1;
   const std::size_t rows = bounds[buckets];
   std::vector<Band> bands(slices == 1 ? 1 : 4 * slices);
@@ -120,10 +93,36 @@ std::vector<Band> BandsOf(std::span<const std::size_t> bounds, std::size_t slice
     for (std::size_t b = band.first; b < band.end; ++b)
       largest = std::max(largest, bounds[b + 1] - bounds[b]);
     if (largest < 2) continue;
-    band.entries = std::make_unique_for_overwrite<RankedRow[]>(largest);
+    if (with_room) band.entries = std::make_unique_for_overwrite<RankedRow[]>(largest);
     band.own = CloneCollator(collator);
   }
   return bands;
+}
+
+// Calls sort_bucket(b, band) for every bucket b of rows with ranks, on threads, each band's
+// buckets on one of them; `bounds` as BandsOf() takes it. Allocates only before the first call.
+// Throws std::bad_alloc, before the first call.
+template <typename SortBucket>
+void SortBands(std::span<const std::size_t> bounds, std::size_t slices, const UCollator* collator,
+               bool with_room, const SortBucket& sort_bucket) {
+  std::vector<Band> bands = BandsOf(bounds, slices, collator, with_room);
+  RunTasks(bands.size(), [&](std::size_t r) {
+    for (std::size_t b = bands[r].first; b < bands[r].end; ++b) sort_bucket(b, bands[r]);
+  });
+}
+
+// Sorts the rows of one bucket, all with ranks, in place, with the room of `band`. Allocates
+// nothing.
+void SortBucketInPlace(const PlainOrder& plain, std::span<CountRow> bucket, Band& band) {
+  if (bucket.size() < 2) return;
+  const std::span<RankedRow> entries(band.entries.get(), bucket.size());
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    // The words lie all over the keys' storage: fetch each one a few rows ahead.
+    if (i + 8 < bucket.size()) __builtin_prefetch(bucket[i + 8].word.data());
+    entries[i] = {*plain.RanksOf(bucket[i].word), i};
+  }
+  SortEntries(entries, bucket.data(), band.own.get());
+  PermuteInPlace(bucket, entries);
 }
 
 // Merges `rest`, sorted, into the sorted rows before `with_ranks`, whatever `rows` holds from
@@ -145,81 +144,118 @@ void MergeRest(std::span<CountRow> rows, std::size_t with_ranks, std::span<const
   }
 }
 
+// The rows without ranks, sorted by their sort keys, and the collator that merges them in (none
+// when there are none): made before the first row with ranks is written.
+struct SortedRest {
+  SortedRest(std::vector<CountRow> rest, const UCollator* collator, std::size_t rows_per_thread)
+      : rows(std::move(rest)), merger(rows.empty() ? nullptr : CloneCollator(collator)) {
+    SortByKeys(rows, collator, rows_per_thread);
+  }
+
+  // Merges the rest into `sorted`, whose first `with_ranks` rows are the sorted rows with ranks.
+  // Allocates nothing.
+  void MergeInto(std::span<CountRow> sorted, std::size_t with_ranks) const {
+    if (!rows.empty()) MergeRest(sorted, with_ranks, rows, FullLess{merger.get()});
+  }
+
+  std::vector<CountRow> rows;
+  Collator merger;
+};
+
+// The entries of every slice's rows with ranks (slice k's `ranked[k]` of them from `came`'s
+// place starts[k]), laid out by bucket, the top `bits` of the ranks, and within a bucket by slice
+// at the places that `places` holds, as PlaceBuckets() leaves them. Throws std::bad_alloc.
+LargeArray<RankedRow> LaidOut(const LargeArray<RankedRow>& came,
+                              std::span<const std::size_t> starts,
+                              std::span<const std::size_t> ranked, std::vector<std::size_t>& places,
+                              unsigned bits) {
+  const std::size_t buckets = std::size_t{1} << bits;
+  std::size_t with_ranks = 0;
+  for (std::size_t count : ranked) with_ranks += count;
+  LargeArray<RankedRow> laid(with_ranks, LargeArray<RankedRow>::Fill::kUninitialised);
+  RunTasks(ranked.size(), [&](std::size_t k) {
+    std::size_t* next = places.data() + k * buckets;
+    for (std::size_t i = starts[k]; i < starts[k] + ranked[k]; ++i)
+      laid[next[RankSort::BucketOfRanks(came[i].ranks, bits)]++] = came[i];
+  });
+  return laid;
+}
+
 }  // namespace
 
+// The rows are copied as they came, and only an entry of ranks and place for each row with
+// ranks is laid out by bucket and sorted: the sorted rows are then read from the copy.
 void RankSort::SortRows(std::span<CountRow> rows) const {
   const std::size_t n = rows.size();
   const std::size_t slices = SlicesFor(n, rows_per_thread_);
-  // One thread sorts all the rows with ranks as one bucket.
+  // One thread sorts all the rows with ranks as one bucket, which needs no laying out.
   const unsigned bits = slices == 1 ? 0 : kBucketBits;
-  const std::size_t buckets = (std::size_t{1} << bits) + 1;
+  const std::size_t buckets = std::size_t{1} << bits;  // of rows with ranks
   std::vector<std::size_t> starts(slices + 1);
   for (std::size_t k = 0; k <= slices; ++k) starts[k] = n * k / slices;
-  LargeArray<std::uint16_t> bucket_of(n, LargeArray<std::uint16_t>::Fill::kUninitialised);
-  LargeArray<std::uint64_t> ranks_of(n, LargeArray<std::uint64_t>::Fill::kUninitialised);
+  LargeArray<CountRow> copy(n, LargeArray<CountRow>::Fill::kUninitialised);
+  LargeArray<RankedRow> came(n, LargeArray<RankedRow>::Fill::kUninitialised);
+  std::vector<std::size_t> ranked(slices);               // slice k's entries, from starts[k]
   std::vector<std::size_t> places(slices * buckets, 0);  // slice k's rows in bucket b, then place
+  std::vector<std::vector<CountRow>> without(slices);    // each slice's rows without ranks
   RunTasks(slices, [&](std::size_t k) {
+    RankedRow* out = came.data() + starts[k];
     std::size_t* sizes = places.data() + k * buckets;
     for (std::size_t i = starts[k]; i < starts[k + 1]; ++i) {
       // The words lie all over the keys' storage: fetch each one a few rows ahead.
       if (i + 8 < starts[k + 1]) __builtin_prefetch(rows[i + 8].word.data());
-      const std::optional<std::uint64_t> ranks = plain_.RanksOf(rows[i].word);
-      ranks_of[i] = ranks.value_or(0);
-      bucket_of[i] = static_cast<std::uint16_t>(BucketOfRanks(ranks, bits));
-      ++sizes[bucket_of[i]];
+      copy[i] = rows[i];
+      if (const std::optional<std::uint64_t> ranks = plain_.RanksOf(rows[i].word)) {
+        *out++ = {*ranks, i};
+        ++sizes[BucketOfRanks(ranks, bits)];
+      } else {
+        without[k].push_back(rows[i]);
+      }
     }
+    ranked[k] = static_cast<std::size_t>(out - (came.data() + starts[k]));
   });
   const std::vector<std::size_t> bounds = PlaceBuckets(places, buckets);
-  if (SortKeysCostLess(n, bounds[buckets - 1])) {
+  const std::size_t with_ranks = bounds[buckets];
+  if (SortKeysCostLess(n, with_ranks)) {
     SortByKeys(rows, collator_, rows_per_thread_);
     return;
   }
-  // The rows and, for those with ranks, their ranks, laid out by bucket.
-  LargeArray<CountRow> laid_out(n, LargeArray<CountRow>::Fill::kUninitialised);
-  LargeArray<std::uint64_t> laid_ranks(n, LargeArray<std::uint64_t>::Fill::kUninitialised);
+  LargeArray<RankedRow> entries =
+      slices == 1 ? std::move(came) : LaidOut(came, starts, ranked, places, bits);
+  std::vector<CountRow> rest;
+  rest.reserve(n - with_ranks);
+  for (const std::vector<CountRow>& part : without)
+    rest.insert(rest.end(), part.begin(), part.end());
+  const SortedRest sorted_rest(std::move(rest), collator_, rows_per_thread_);
+  SortBands(bounds, SlicesFor(with_ranks, rows_per_thread_), collator_, false,
+            [&](std::size_t b, Band& band) {
+              const std::span<RankedRow> bucket(entries.data() + bounds[b],
+                                                bounds[b + 1] - bounds[b]);
+              SortEntries(bucket, copy.data(), band.own.get());
+            });
+  // From here on nothing is allocated.
   RunTasks(slices, [&](std::size_t k) {
-    std::size_t* next = places.data() + k * buckets;
-    for (std::size_t i = starts[k]; i < starts[k + 1]; ++i) {
-      const std::size_t place = next[bucket_of[i]]++;
-      laid_out[place] = rows[i];
-      laid_ranks[place] = ranks_of[i];
-    }
+    const std::size_t end = with_ranks * (k + 1) / slices;
+    for (std::size_t i = with_ranks * k / slices; i < end; ++i) rows[i] = copy[entries[i].row];
   });
-  Sort({laid_out.data(), n}, bounds, rows.data(), laid_ranks.data());
+  sorted_rest.MergeInto(rows, with_ranks);
 }
 
 void RankSort::SortLaidOut(std::span<CountRow> rows, std::span<const std::size_t> bounds) const {
-  Sort(rows, bounds, rows.data(), nullptr);
-}
-
-void RankSort::Sort(std::span<CountRow> from, std::span<const std::size_t> bounds, CountRow* to,
-                    const std::uint64_t* ranks) const {
-  const bool in_place = to == from.data();
   const std::size_t ranked_buckets = bounds.size() - 2;
   const std::size_t with_ranks = bounds[ranked_buckets];
-  if (SortKeysCostLess(from.size(), with_ranks)) {
-    SortByKeys(from, collator_, rows_per_thread_);
-    if (!in_place) std::copy(from.begin(), from.end(), to);
+  if (SortKeysCostLess(rows.size(), with_ranks)) {
+    SortByKeys(rows, collator_, rows_per_thread_);
     return;
   }
-  // The rows without ranks come last; the rows with ranks that the merge moves up take their
-  // place in `to`.
-  const std::span<CountRow> rest = from.subspan(with_ranks);
-  SortByKeys(rest, collator_, rows_per_thread_);
-  std::vector<CountRow> rest_copy;
-  if (in_place) rest_copy.assign(rest.begin(), rest.end());
-  const std::span<const CountRow> sorted_rest = in_place ? rest_copy : rest;
-  const Collator merger = rest.empty() ? nullptr : CloneCollator(collator_);
-  std::vector<Band> bands =
-      BandsOf(bounds.first(ranked_buckets + 1), SlicesFor(with_ranks, rows_per_thread_), collator_);
-  // From here on nothing is allocated.
-  RunTasks(bands.size(), [&](std::size_t r) {
-    for (std::size_t b = bands[r].first; b < bands[r].end; ++b) {
-      SortBucket(plain_, from.subspan(bounds[b], bounds[b + 1] - bounds[b]),
-                 ranks != nullptr ? ranks + bounds[b] : nullptr, to + bounds[b], bands[r]);
-    }
-  });
-  if (!rest.empty()) MergeRest({to, from.size()}, with_ranks, sorted_rest, FullLess{merger.get()});
+  // A copy, since the merge moves rows with ranks up into their place.
+  const SortedRest rest({rows.begin() + static_cast<std::ptrdiff_t>(with_ranks), rows.end()},
+                        collator_, rows_per_thread_);
+  SortBands(bounds.first(ranked_buckets + 1), SlicesFor(with_ranks, rows_per_thread_), collator_,
+            true, [&](std::size_t b, Band& band) {
+              SortBucketInPlace(plain_, rows.subspan(bounds[b], bounds[b + 1] - bounds[b]), band);
+            });
+  rest.MergeInto(rows, with_ranks);
 }
 
 }  // namespace wordcount::internal

@@ -5,7 +5,8 @@
 // and one more, the last, for the rows without ranks. Each bucket of rows with ranks is then
 // sorted on its own, by ranks and runs of equal ranks by ICU; the rows without ranks by their
 // sort keys (SortByKeys()), and merged in. A count can lay out its rows in buckets as it collects
-// them (SortLaidOut()); SortRows() lays them out itself.
+// them (SortLaidOut()); SortRows() lays out only an entry of ranks and place for each row, and
+// reads the sorted rows from a copy of them.
 //
 // A RankSort holds only references: the PlainOrder and the collator must outlive it. It may be
 // used from any thread.
@@ -51,19 +52,13 @@ class RankSort {
   // rows in some order.
   void SortLaidOut(std::span<CountRow> rows, std::span<const std::size_t> bounds) const;
 
- private:
+  // BucketOf() of a word whose ranks, if it has any, are `ranks`.
   static std::size_t BucketOfRanks(std::optional<std::uint64_t> ranks, unsigned bits) {
     if (!ranks) return std::size_t{1} << bits;
     return bits == 0 ? 0 : static_cast<std::size_t>(*ranks >> (64 - bits));
   }
 
-  // Sorts `from`, laid out as SortLaidOut() takes it, into `to`: `from` itself, or as many rows
-  // elsewhere, which then are all written only after everything is allocated. `ranks`, when not
-  // null, holds the ranks of the rows with ranks, in their order in `from`. Throws only
-  // std::bad_alloc, leaving `from` in some order.
-  void Sort(std::span<CountRow> from, std::span<const std::size_t> bounds, CountRow* to,
-            const std::uint64_t* ranks) const;
-
+ private:
   const PlainOrder& plain_;
   const UCollator* collator_;
   std::size_t rows_per_thread_;
