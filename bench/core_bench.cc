@@ -21,11 +21,13 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cut/word_cutter.h"
 #include "decode/decoder.h"
 #include "decode/unit_buffer.h"
 #include "wordcount/case_insensitive_comparer.h"
@@ -116,19 +118,25 @@ struct Input {
       path = made->path();
     }
     bytes = ReadBytes(path);
-    // The words as a count cuts them (frequency_table.h), cut here the plain way: they only feed
-    // the benchmarks of the pieces, which time what happens to words, not how they are found.
-    text = wordcount::internal::DecodeText(bytes, wordcount::internal::FallbackCharset());
-    const std::u16string_view whole = std::u16string_view(text).substr(0, text.find(u'\0'));
-    if (!whole.empty() && wordcount::IsDelimiter(whole[0]))
-      occurrences.push_back(whole.substr(0, 0));
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= whole.size(); ++i) {
-      if (i == whole.size() || wordcount::IsDelimiter(whole[i])) {
-        if (i > start) occurrences.push_back(whole.substr(start, i - start));
-        start = i + 1;
+    // The words as a count cuts them, by the count's own cutter, over the whole text at once.
+    // A NUL after the text ends it there, so that every word is handed on where it lies; the
+    // cutter then empties the buffer, which zeroes only the units before the text.
+    const std::u16string text =
+        wordcount::internal::DecodeText(bytes, wordcount::internal::FallbackCharset());
+    constexpr std::size_t kBefore = wordcount::internal::kPaddingUnits;
+    char16_t* at = units.Extend(kBefore + text.size() + 1);
+    std::fill_n(at, kBefore, u' ');
+    std::copy(text.begin(), text.end(), at + kBefore);
+    at[kBefore + text.size()] = u'\0';
+    units.Commit(kBefore + text.size() + 1);
+    struct Collect {
+      void operator()(std::span<const std::u16string_view> words) {
+        into.insert(into.end(), words.begin(), words.end());
       }
-    }
+      std::vector<std::u16string_view>& into;
+    } collect{occurrences};
+    wordcount::internal::WordCutter<Collect> cutter(collect, true, text.size());
+    cutter.Feed(units, kBefore);
     for (std::u16string_view word : occurrences) word_units += word.size();
   }
   Input(const Input&) = delete;
@@ -137,8 +145,8 @@ struct Input {
   std::optional<TemporaryFile> made;  // empty when WORDCOUNT_BENCH_TEXT names the file
   std::filesystem::path path;
   std::vector<unsigned char> bytes;              // the file
-  std::u16string text;                           // its decoded text
-  std::vector<std::u16string_view> occurrences;  // every word, views into `text`
+  wordcount::internal::UnitBuffer units;         // its decoded text, ended by a NUL
+  std::vector<std::u16string_view> occurrences;  // every word, views into `units`
   std::size_t word_units = 0;                    // code units of all occurrences
 };
 
