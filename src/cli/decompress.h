@@ -4,8 +4,8 @@
 // A FILE compressed with gzip, bzip2, xz, zstd or lz4 is counted as its decompressed bytes; a
 // tar or zip archive, compressed or not, as its regular members, each one input of its own (its
 // own byte-order mark or the locale's character set), in archive order. Members are not
-// decompressed again. A gzip file that holds no archive is inflated by ISA-L, several times as
-// fast as zlib; anything else by libarchive's own decoders, never an external program
+// decompressed again. A gzip file of plain text is inflated by ISA-L, several times as fast as
+// zlib; anything else (a .tar.gz too) by libarchive's own decoders, never an external program
 // (decompress/readers.h). Both libraries are loaded when -z first needs them
 // (decompress/library_loader.h); only decompress/gzip_input.cc includes ISA-L's headers, and only
 // decompress/archive_input.cc libarchive's.
@@ -33,7 +33,8 @@ namespace wordcount::cli {
 // member, if any), what table.Add() throws, and std::bad_alloc; std::runtime_error when
 // libarchive could read a format only through an external program. `table` is then as
 // `on_failure` says of each member: with kUndo, the members before the one that failed stay
-// counted.
+// counted. From any thread; different inputs may be counted side by side, into tables of their
+// own.
 void AddDecompressed(InputFile& input, FrequencyTable& table,
                      std::atomic<std::uint64_t>* bytes_read,
                      OnFailure on_failure = OnFailure::kUndo);

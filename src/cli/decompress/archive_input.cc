@@ -224,8 +224,8 @@ bool AddArchived(BlockInput& input, FrequencyTable& table, std::atomic<std::uint
     if (!reader.counted()) continue;
     EntryStream stream(reader);
     table.Add(stream, on_failure);
-    // libarchive's own skip would not decompress the rest (damage.h). A plain stream is left as
-    // it is: it may never end.
+    // The rest is read so that damage there is found (damage.h), which libarchive's own skip
+    // would not decompress. A plain stream is left as it is: it may never end.
     if (!reader.is_plain()) ReadToEnd(stream);
   }
   return true;

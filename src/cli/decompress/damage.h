@@ -15,8 +15,8 @@ namespace wordcount::cli {
 inline constexpr const char* kNotCompressedDataFollows =
     "Bytes that are not compressed data follow the compressed stream";
 
-// Reads what is left of `stream`, whose bytes are not wanted, until it gives none. Throws what
-// stream.Read() throws, and std::bad_alloc.
+// Reads what is left of `stream`, whose bytes are not wanted, until it gives none, on the thread
+// that reads the stream. Throws what stream.Read() throws, and std::bad_alloc.
 void ReadToEnd(InputStream& stream);
 
 }  // namespace wordcount::cli

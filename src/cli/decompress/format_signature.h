@@ -1,5 +1,6 @@
 // What an input's first bytes say it is, by the signatures of the formats that -z reads: gzip,
-// bzip2, xz, zstd and lz4 streams, tar and zip archives. Pure functions of the bytes given.
+// bzip2, xz, zstd and lz4 streams, tar and zip archives. Pure functions of the bytes given: they
+// never throw, and may be called from any thread.
 
 #ifndef WORDCOUNT_CLI_DECOMPRESS_FORMAT_SIGNATURE_H_
 #define WORDCOUNT_CLI_DECOMPRESS_FORMAT_SIGNATURE_H_
