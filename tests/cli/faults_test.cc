@@ -192,7 +192,7 @@ class FaultsTest : public ::testing::Test {
 
 // Guards against a read error that is taken for the end of the file, so that a count of part of
 // it is printed as if it were all: on the first of the chunks read on threads, on a later one,
-// on one of the short last pieces of two threads, and in a file small enough to be read as one
+// on one of the short last chunks of two threads, and in a file small enough to be read as one
 // chunk.
 TEST_F(FaultsTest, FailedReadOfAFileIsReported) {
   const std::string small = dir_.Write("small.txt", Words(3 * kMiB));

@@ -31,8 +31,8 @@ std::string SmallText(std::mt19937& random) {
                               "HOLMES", "xyzw", "XYZW",   "q",      "\xC3\xA9", ",",
                               "0",      "a",    "Wkkkkk", "wKKKKK", "\xC3",     "\xE2\x82\xAC"};
   std::string text = random() % 6 == 0 ? "\xEF\xBB\xBF" : "";
-  const std::size_t pieces = random() % 40;
-  for (std::size_t i = 0; i < pieces; ++i) text += pool[random() % std::size(pool)];
+  const std::size_t parts = random() % 40;
+  for (std::size_t i = 0; i < parts; ++i) text += pool[random() % std::size(pool)];
   if (random() % 20 == 0) text.insert(text.size() / 2, 1, '\0');
   return text;
 }
