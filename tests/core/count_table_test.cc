@@ -145,24 +145,24 @@ TEST(CountTable, KeysOfEverySizeKeepTheirTextAndCount) {
 
 // A merge cut into stretches, each merged on a thread of its own, adds up as one table after the
 // other: every key with the sum of its counts, and under the case-insensitive comparer the
-// spelling of the earliest piece, or without pieces the spelling met first, whether a key's probe
+// spelling of the earliest chunk, or without chunks the spelling met first, whether a key's probe
 // stays in its stretch or runs past its end, as it does for most keys of a comparer that hashes
 // them into a few clumps; and whether the target's entries are merged as a table of their own
 // (Take()) or stay where they are (Use()).
 TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
   struct Model {
     std::u16string spelling;
-    std::size_t piece;
+    std::size_t chunk;
     std::uint64_t count;
   };
-  // Table t counts piece pieces[t] (the first is the target): words t*70 .. t*70+300, spelt in
-  // capitals in odd pieces.
-  const std::size_t pieces[] = {0, 3, 1, 4, 2};
+  // Table t counts chunk chunks[t] (the first is the target): words t*70 .. t*70+300, spelt in
+  // capitals in odd chunks.
+  const std::size_t chunks[] = {0, 3, 1, 4, 2};
   auto words_of = [&](std::size_t t) {
     std::vector<std::u16string> words;
     for (std::uint32_t n = t * 70; n < t * 70 + 300; ++n) {
       std::u16string word = WordOf(n);
-      if (pieces[t] % 2 == 1) {
+      if (chunks[t] % 2 == 1) {
         for (char16_t& unit : word) {
           if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 0x20);
         }
@@ -180,11 +180,11 @@ TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
       }
       return word;
     };
-    for (std::size_t t = 0; t < std::size(pieces); ++t) {
+    for (std::size_t t = 0; t < std::size(chunks); ++t) {
       for (const std::u16string& word : words_of(t)) {
-        const auto it = model.try_emplace(fold(word), Model{word, pieces[t], 0}).first;
-        if (ordered && pieces[t] < it->second.piece) it->second.spelling = word;
-        it->second.piece = std::min(it->second.piece, pieces[t]);
+        const auto it = model.try_emplace(fold(word), Model{word, chunks[t], 0}).first;
+        if (ordered && chunks[t] < it->second.chunk) it->second.spelling = word;
+        it->second.chunk = std::min(it->second.chunk, chunks[t]);
         ++it->second.count;
       }
     }
@@ -197,10 +197,10 @@ TEST(CountTable, AMergeInStretchesAddsUpAsOneTableAfterAnother) {
       SCOPED_TRACE(testing::Message() << stretches << (take ? " take" : " use"));
       std::vector<CountTable> tables;
       std::vector<std::vector<std::u16string>> texts;
-      for (std::size_t t = 0; t < std::size(pieces); ++t) {
+      for (std::size_t t = 0; t < std::size(chunks); ++t) {
         tables.emplace_back(bits);
-        if (ordered) tables.back().TrackPieces();
-        tables.back().SetPiece(pieces[t]);
+        if (ordered) tables.back().TrackChunks();
+        tables.back().SetChunk(chunks[t]);
         texts.push_back(words_of(t));
         const std::vector<std::u16string_view> batch(texts.back().begin(), texts.back().end());
         tables.back().template Tally<false>(batch, equality);

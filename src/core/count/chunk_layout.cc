@@ -47,7 +47,7 @@ ChunkLayout LayOutChunks(const Input& input, const Mark& mark, const CountTuning
                                    threads);
   }
   auto [chunks, short_ones] = ChunkCount(size, used, tuning);
-  if (!any_order) chunks = std::min(chunks, std::max(used, CountTable::kMaxPieces));
+  if (!any_order) chunks = std::min(chunks, std::max(used, CountTable::kMaxChunks));
   ChunkLayout layout{
       PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks, short_ones), used};
   // A plan that found fewer places to cut has fewer chunks.

@@ -28,7 +28,7 @@ struct ChunkLayout {
 
 // The chunks of `input` after `mark`, on at most `threads` threads, and on one unless
 // `threads_allowed` (the equality may be used from several threads). Tables that remember the
-// chunk their keys were first seen in (not `any_order`) tell at most CountTable::kMaxPieces
+// chunk their keys were first seen in (not `any_order`) tell at most CountTable::kMaxChunks
 // chunks apart. Throws std::bad_alloc.
 ChunkLayout LayOutChunks(const Input& input, const Mark& mark, const CountTuning& tuning,
                          std::size_t threads, bool threads_allowed, bool any_order);

@@ -96,7 +96,7 @@ class ChunkSchedule {
 
   // Chunk `n` into `table`, the sink flushed after it when `flush`.
   void Count(std::size_t n, CountTable& table, ChunkCounter<Equality>& counter, bool flush) {
-    table.SetPiece(n);
+    table.SetChunk(n);
     const BlockSource source = input_.Source(plan_, n);
     const std::span<const unsigned char> lead(mark_.lead, n == 0 ? mark_.lead_size : 0);
     outcomes_[n] = CountChunk(source, lead, decoders_[n], mark_.detected.encoding, n == 0, tuning_,

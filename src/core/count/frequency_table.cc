@@ -23,8 +23,7 @@
 //   merge   The tables are merged into the running one in chunk order, so the spelling seen
 //           first stays (merge/merge_tables.h). Tables of chunks taken in turn, under a comparer
 //           that keeps a spelling, remember the chunk each key was first seen in, and the
-//           earliest spelling stays when they are merged (CountTable::TrackPieces(), which calls
-//           such a chunk a piece).
+//           earliest spelling stays when they are merged (CountTable::TrackChunks()).
 //   rows    Finish() collects the rows partition by partition, giving each partition's slots
 //           back as it goes (rows/collect_rows.h), into SortedCounts' storage
 //           (rows/row_storage.h), and the Collation sorts them. A collation that lays rows out in
@@ -248,7 +247,7 @@ class FrequencyTable::Impl {
     tables.tables.reserve(layout.tables);
     for (std::size_t n = 0; n < layout.tables; ++n) {
       tables.tables.emplace_back(partition_bits_);
-      if (tables.ordered) tables.tables.back().TrackPieces();
+      if (tables.ordered) tables.tables.back().TrackChunks();
     }
     const bool undo_by_emptying = tables.into_total && emptied_on_failure;
     std::vector<ChunkOutcome> outcomes(chunks);

@@ -13,8 +13,8 @@ constexpr std::size_t kMostKeysOneByOne = std::size_t{1} << 20;
 bool MergesKeyByKey(const CountTable& into, std::span<const CountTable> later) {
   std::size_t later_keys = 0;
   for (const CountTable& table : later) later_keys += table.size();
-  return later_keys <= into.size() && later_keys < kMostKeysOneByOne && !into.tracks_pieces() &&
-         !later.front().tracks_pieces();
+  return later_keys <= into.size() && later_keys < kMostKeysOneByOne && !into.tracks_chunks() &&
+         !later.front().tracks_chunks();
 }
 
 std::vector<CountTable::Room> MakeRoom(CountTable& into, std::span<const CountTable> later,

@@ -142,9 +142,9 @@ void MergeInput(CountTable& into, std::span<CountTable> tables, bool ordered,
     return;
   }
   CountTable merged(partition_bits);
-  merged.TrackPieces();
+  merged.TrackChunks();
   Merge(merged, tables, equality, settings);
-  merged.StopTrackingPieces();
+  merged.StopTrackingChunks();
   MergeOne(into, merged, equality, settings);
 }
 

@@ -6,8 +6,8 @@
 //
 // Words with one meaning here: a key's head is what the table hashes of it (quick::Head); its
 // place, the slot its probe starts from (PlaceOf()); a stretch, a range of a partition's slots
-// that one thread merges (MergeStretch()); a piece, a part of a text counted apart from the
-// rest, maybe out of order (TrackPieces()).
+// that one thread merges (MergeStretch()); a chunk, a part of an input counted into one table,
+// maybe out of order (TrackChunks()).
 //
 // Layout
 // One flat array of 20-byte slots per partition (Slot, slot.h), kept at most 7/8 full. A slot
@@ -52,9 +52,9 @@
 // merged as soon as it is done. A target is sized ahead for all it will get (RoomFor()), since
 // it cannot grow while its stretches are merged, and to no more than that at 7/8: with many
 // distinct words, most are in one table only. A few small tables are merged key by key instead
-// (MergeKeyByKey()). Tables that count pieces of a text out of order (TrackPieces()) also keep,
-// beside the slots, the piece each key was first seen in; a merge keeps the spelling of the
-// earliest.
+// (MergeKeyByKey()). Tables that count the chunks of an input out of order (TrackChunks()) also
+// keep, beside the slots, the chunk each key was first seen in; a merge keeps the spelling of
+// the earliest.
 
 #ifndef WORDCOUNT_TABLE_COUNT_TABLE_H_
 #define WORDCOUNT_TABLE_COUNT_TABLE_H_
@@ -141,20 +141,20 @@ class CountTable {
     }
   }
 
-  // Pieces of a text up to this many can be told apart (SetPiece()).
-  static constexpr std::size_t kMaxPieces = 256;
+  // Chunks of an input up to this many can be told apart (SetChunk()).
+  static constexpr std::size_t kMaxChunks = 256;
 
-  // From now on every new key remembers the piece of text that it was first seen in (SetPiece()),
-  // and a merge keeps the spelling of the key seen in the earliest piece. Only for an empty
-  // table, and for tables merged with tables that track pieces too.
-  void TrackPieces() { track_pieces_ = true; }
-  // Whether new keys remember the piece they were first seen in (TrackPieces()).
-  bool tracks_pieces() const { return track_pieces_; }
-  // The words tallied from now on come from piece `piece` (less than kMaxPieces).
-  void SetPiece(std::size_t piece) { piece_ = static_cast<std::uint8_t>(piece); }
+  // From now on every new key remembers the chunk that it was first seen in (SetChunk()), and a
+  // merge keeps the spelling of the key seen in the earliest chunk. Only for an empty table, and
+  // for tables merged with tables that track chunks too.
+  void TrackChunks() { track_chunks_ = true; }
+  // Whether new keys remember the chunk they were first seen in (TrackChunks()).
+  bool tracks_chunks() const { return track_chunks_; }
+  // The words tallied from now on come from chunk `chunk` (less than kMaxChunks).
+  void SetChunk(std::size_t chunk) { chunk_ = static_cast<std::uint8_t>(chunk); }
   // Forgets where the keys were first seen, and gives back the memory that took.
-  void StopTrackingPieces() noexcept {
-    track_pieces_ = false;
+  void StopTrackingChunks() noexcept {
+    track_chunks_ = false;
     for (Partition& part : parts_) part.firsts = LargeArray<std::uint8_t>();
   }
 
@@ -180,7 +180,7 @@ class CountTable {
     const Partition& part = parts_[partition];
     if (keys <= part.limit) return Room();
     Room room;
-    room.part = Partition::Made(keys, track_pieces_);
+    room.part = Partition::Made(keys, track_chunks_);
     return room;
   }
   // Makes `partition` use `room`, made by RoomFor() for it: from then on it holds the keys that
@@ -204,7 +204,7 @@ class CountTable {
   // here has its text copied into this table's store, so that `later`, stores and all, can go.
   // Stretches would walk this table's slots whole: for tables of fewer keys than this one,
   // looking their keys up costs less, and a corpus of many small inputs then keeps none of their
-  // stores alive. No table may track pieces. On one thread. `later` is left to be dropped: its
+  // stores alive. No table may track chunks. On one thread. `later` is left to be dropped: its
   // slots may refer to texts of this table's store. Throws std::bad_alloc; this table then holds
   // the entries it held (and maybe some unused texts in its store).
   template <typename Equality>
@@ -286,7 +286,7 @@ class CountTable {
                                            std::uint32_t tag) {
     slot = NewSlot(word, tag);
     part.Added(slot);
-    if (track_pieces_) part.firsts[part.IndexOf(slot)] = piece_;
+    if (track_chunks_) part.firsts[part.IndexOf(slot)] = chunk_;
   }
 
   // A slot for a new key `word`, which a longer key's text copied into the store. Throws
@@ -308,7 +308,7 @@ class CountTable {
     // Twice as many: growing by half as many again would fill a partition that grows key by key
     // to between 7/12 and 7/8 instead of 7/16 and 7/8, but costs a count of many distinct words
     // more in moving keys and in probes than it saves.
-    part.MoveInto(Partition::Made(std::max(keys, part.limit * 2), track_pieces_));
+    part.MoveInto(Partition::Made(std::max(keys, part.limit * 2), track_chunks_));
   }
 
   // The merge's own steps (count_table_merge.h).
@@ -324,8 +324,8 @@ class CountTable {
   std::vector<Partition> parts_;
   std::uint32_t part_mask_;
   KeyStore store_;
-  bool track_pieces_ = false;
-  std::uint8_t piece_ = 0;
+  bool track_chunks_ = false;
+  std::uint8_t chunk_ = 0;
 };
 
 template <bool kPadded, typename Equality>

@@ -1,6 +1,6 @@
 // The merge members of CountTable, declared and explained in count_table.h (internal to the
 // core): by stretches (MergeStretch(), MergeRest()), key by key (MergeKeyByKey()), and the
-// pieces tracked through both (MergeEntry(), AddTo()). Included by count_table.h.
+// chunks tracked through both (MergeEntry(), AddTo()). Included by count_table.h.
 
 #ifndef WORDCOUNT_TABLE_COUNT_TABLE_MERGE_H_
 #define WORDCOUNT_TABLE_COUNT_TABLE_MERGE_H_
@@ -212,7 +212,7 @@ inline void CountTable::MergeEntry(Partition& part, std::size_t i, const Slot& f
   }
   slot = from;
   added.Count(slot);
-  if (track_pieces_) part.firsts[i] = from_firsts[n];
+  if (track_chunks_) part.firsts[i] = from_firsts[n];
 }
 
 // Adds the count of `from`, entry `n` of another table's partition whose firsts are
@@ -221,7 +221,7 @@ inline void CountTable::AddTo(Partition& part, std::size_t i, const Slot& from,
                               const LargeArray<std::uint8_t>& from_firsts, std::size_t n) {
   Slot& slot = part.slots[i];
   slot.set_count(slot.count() + from.count());
-  if (track_pieces_ && from_firsts[n] < part.firsts[i]) {
+  if (track_chunks_ && from_firsts[n] < part.firsts[i]) {
     // Seen earlier in the other table: its spelling, of the same length, is the one that stays.
     std::memcpy(slot.units, from.units, sizeof slot.units);
     part.firsts[i] = from_firsts[n];

@@ -41,8 +41,8 @@ template <typename Comparer, typename Lanes>
 struct Inlined {
   static constexpr bool kThreadSafe = true;
   // Every word equal to a key is spelt as the key: which occurrence came first never shows, so
-  // pieces of a text may be counted in any order without remembering where keys were first seen
-  // (CountTable::TrackPieces()).
+  // the chunks of an input may be counted in any order without remembering where keys were first
+  // seen (CountTable::TrackChunks()).
   static constexpr bool kAnyOrder = std::is_same_v<Lanes, quick::Exact>;
   using Probe = std::conditional_t<std::is_same_v<Lanes, quick::Exact>, HeadProbe, FoldedProbe>;
   // `kPadded`: kPaddingUnits code units after the word may be read.

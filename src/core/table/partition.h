@@ -24,7 +24,7 @@ struct Partition {
   LargeArray<Slot> slots;  // as many as Made() made, or fewer once packed
   std::size_t size = 0;
   std::size_t slot_keys = 0;  // keys whose text lies in their slots (Slot::in_slot())
-  // With CountTable::TrackPieces(), beside each slot: the piece its key was first seen in.
+  // With CountTable::TrackChunks(), beside each slot: the chunk its key was first seen in.
   LargeArray<std::uint8_t> firsts;
 
   // Empty slots to hold `keys` keys at a load of at most 7/8, with `firsts` beside them if
