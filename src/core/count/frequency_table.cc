@@ -10,8 +10,8 @@
 //           workers count while the caller reads on, each into a table of its own, merged in
 //           order (count/stream_count.h, count/stream_pieces.h); any other stream is one chunk.
 //   blocks  Each chunk is read a block at a time (BlockSource, read/block_reader.h), which reports
-//           a failed read, and decoded (StreamDecoder, decode/decoder.h), by CountChunk()
-//           (count/chunk_counter.h).
+//           a failed read, and decoded (StreamDecoder, decode/decoder.h; UTF-8 by the core's own
+//           decoder, decode/utf8_decode.h), by CountChunk() (count/chunk_counter.h).
 //   words   WordCutter (cut/word_cutter.h) cuts the decoded blocks into words: the delimiters,
 //           the empty first word, the first NUL.
 //   tables  The words are tallied in batches (TableSink, tally/table_sink.h) into a CountTable
@@ -26,9 +26,10 @@
 //           earliest spelling stays when they are merged (CountTable::TrackChunks()).
 //   rows    Finish() collects the rows partition by partition, giving each partition's slots
 //           back as it goes (rows/collect_rows.h), into SortedCounts' storage
-//           (rows/row_storage.h), and the Collation sorts them. A collation that lays rows out in
-//           buckets (Collation::Buckets()) has each row put straight into its bucket
-//           (rows/row_buckets.h), and then sorts bucket by bucket, without a second copy.
+//           (rows/row_storage.h), and the Collation (wordcount/collation.h, collate/) sorts them.
+//           A collation that lays rows out in buckets (Collation::Buckets()) has each row put
+//           straight into its bucket (rows/row_buckets.h), and then sorts bucket by bucket
+//           (Collation::SortBucketed()), without a second copy.
 //
 // Words with one meaning here:
 //   chunk    a part of an input counted into one table: the bytes of a regular file between two
