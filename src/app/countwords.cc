@@ -54,8 +54,8 @@ void KeepWrites(void* block) { asm volatile("" : : "r"(block) : "memory"); }
 // glibc maps each block of 128 KiB or more on its own and unmaps it when freed, until it frees
 // such a mapped block: then it raises that threshold to the block's size and keeps up to twice
 // that of free heap instead of handing it back (M_MMAP_THRESHOLD in mallopt(3)). So the first
-// click pays a page fault per 4 KiB, about 370 of them, 1.5 ms on the machine this was measured
-// on, and later clicks find their memory in the heap. This pays that now: a block a little
+// click pays a page fault per 4 KiB, about 370 of them, a millisecond or two, and later clicks
+// find their memory in the heap. This pays that before the first click: a block a little
 // larger than the reserve, mapped and freed, raises glibc's thresholds above the reserve, which
 // then comes from the heap, is touched, and stays there for the first click. The cost: freed
 // blocks below the raised threshold stay in the heap of the thread that frees them. For
