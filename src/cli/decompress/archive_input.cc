@@ -52,8 +52,8 @@ class ArchiveReader {
         lib_(LoadLibrary<ArchiveLibrary>(input.file())),
         handle_(lib_.archive_read_new(), ArchiveReadFree{lib_.archive_read_free}) {
     if (!handle_) throw std::bad_alloc();
-    const std::span<const unsigned char> head = input_.head();
-    head_.assign(head.begin(), head.begin() + std::min(head.size(), kHeadBytes));
+    const std::span<const unsigned char> first = input_.first_block();
+    first_bytes_.assign(first.begin(), first.begin() + std::min(first.size(), kSignatureBytes));
     struct archive* a = handle_.get();
     Enable(lib_.archive_read_support_filter_gzip(a), "gzip");
     Enable(lib_.archive_read_support_filter_bzip2(a), "bzip2");
@@ -126,7 +126,7 @@ class ArchiveReader {
   // with a format's whole signature all the same is that format cut short in its header, or
   // damaged there (a tar header's checksum), not a text. Throws FileReadError for such a one.
   void CheckNoSignature() const {
-    if (const std::optional<std::string_view> format = SignatureIn(head_)) {
+    if (const std::optional<std::string_view> format = SignatureIn(first_bytes_)) {
       throw Error("Damaged or cut short " + std::string(*format));
     }
   }
@@ -193,8 +193,8 @@ class ArchiveReader {
   BlockInput& input_;
   const ArchiveLibrary& lib_;
   ArchiveHandle handle_;
-  std::vector<unsigned char> head_;  // the input's first bytes, up to kHeadBytes
-  std::string member_;               // the pathname of the present entry
+  std::vector<unsigned char> first_bytes_;  // the input's first bytes, up to kSignatureBytes
+  std::string member_;                      // the pathname of the present entry
   bool regular_ = false;
   int read_error_ = 0;
 };

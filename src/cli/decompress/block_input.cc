@@ -10,7 +10,7 @@ BlockInput::BlockInput(InputFile& input)
 BlockInput::Block BlockInput::Next() {
   if (!gave_first_) {
     gave_first_ = true;
-    return {head(), first_.error};
+    return {first_block(), first_.error};
   }
   const InputFile::ReadResult got = input_.Read({buffer_.get(), kBlockBytes});
   consumed_ += got.bytes;

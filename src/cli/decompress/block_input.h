@@ -28,9 +28,9 @@ class BlockInput {
 
   // The input's first block (Read() fills it unless the input ends first), until Next() has
   // given it and read another over it.
-  std::span<const unsigned char> head() const { return {buffer_.get(), first_.bytes}; }
-  // Whether head() is the whole input: it ended within the first block.
-  bool head_is_whole() const { return first_.bytes < kBlockBytes && first_.error == 0; }
+  std::span<const unsigned char> first_block() const { return {buffer_.get(), first_.bytes}; }
+  // Whether first_block() is the whole input: it ended within the first block.
+  bool first_block_is_whole() const { return first_.bytes < kBlockBytes && first_.error == 0; }
 
   // The next block, the first one first: its bytes, and the errno of a read that failed after
   // them. No bytes and no errno at the end. Each block is read over the one before. Never throws.

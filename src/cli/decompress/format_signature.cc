@@ -10,11 +10,11 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// Whether `head` holds `bytes` at `offset`.
-bool HoldsAt(std::span<const unsigned char> head, std::size_t offset, std::string_view bytes) {
-  return head.size() >= offset + bytes.size() &&
+// Whether `prefix` holds `bytes` at `offset`.
+bool HoldsAt(std::span<const unsigned char> prefix, std::size_t offset, std::string_view bytes) {
+  return prefix.size() >= offset + bytes.size() &&
          std::equal(
-             bytes.begin(), bytes.end(), head.begin() + static_cast<std::ptrdiff_t>(offset),
+             bytes.begin(), bytes.end(), prefix.begin() + static_cast<std::ptrdiff_t>(offset),
              [](char want, unsigned char got) { return static_cast<unsigned char>(want) == got; });
 }
 
@@ -52,28 +52,32 @@ bool MayBeTarHeader(std::span<const unsigned char> block) {
 
 }  // namespace
 
-bool StartsAsGzip(std::span<const unsigned char> head) { return HoldsAt(head, 0, "\x1f\x8b"sv); }
+bool StartsAsGzip(std::span<const unsigned char> prefix) {
+  return HoldsAt(prefix, 0, "\x1f\x8b"sv);
+}
 
-std::optional<std::string_view> SignatureIn(std::span<const unsigned char> head) {
-  if (StartsAsGzip(head)) return "gzip stream";
-  if (HoldsAt(head, 0, "BZh"sv) && head.size() > 3 && head[3] >= '1' && head[3] <= '9' &&
-      (HoldsAt(head, 4, "1AY&SY"sv) || HoldsAt(head, 4, "\x17\x72\x45\x38\x50\x90"sv))) {
+std::optional<std::string_view> SignatureIn(std::span<const unsigned char> prefix) {
+  if (StartsAsGzip(prefix)) return "gzip stream";
+  if (HoldsAt(prefix, 0, "BZh"sv) && prefix.size() > 3 && prefix[3] >= '1' && prefix[3] <= '9' &&
+      (HoldsAt(prefix, 4, "1AY&SY"sv) || HoldsAt(prefix, 4, "\x17\x72\x45\x38\x50\x90"sv))) {
     return "bzip2 stream";
   }
-  if (HoldsAt(head, 0, "\xfd\x37\x7a\x58\x5a\x00"sv)) return "xz stream";
-  if (HoldsAt(head, 0, "\x28\xb5\x2f\xfd"sv)) return "zstd stream";
+  if (HoldsAt(prefix, 0, "\xfd\x37\x7a\x58\x5a\x00"sv)) return "xz stream";
+  if (HoldsAt(prefix, 0, "\x28\xb5\x2f\xfd"sv)) return "zstd stream";
   // The frame format, and the legacy one that lz4 -l writes.
-  if (HoldsAt(head, 0, "\x04\x22\x4d\x18"sv) || HoldsAt(head, 0, "\x02\x21\x4c\x18"sv)) {
+  if (HoldsAt(prefix, 0, "\x04\x22\x4d\x18"sv) || HoldsAt(prefix, 0, "\x02\x21\x4c\x18"sv)) {
     return "lz4 stream";
   }
   // A member's local header, or the end of an archive of none.
-  if (HoldsAt(head, 0, "PK\x03\x04"sv) || HoldsAt(head, 0, "PK\x05\x06"sv)) return "zip archive";
+  if (HoldsAt(prefix, 0, "PK\x03\x04"sv) || HoldsAt(prefix, 0, "PK\x05\x06"sv))
+    return "zip archive";
   // POSIX's magic and GNU's.
-  if (HoldsAt(head, 257, "ustar\0"sv) || HoldsAt(head, 257, "ustar  \0"sv)) return "tar archive";
+  if (HoldsAt(prefix, 257, "ustar\0"sv) || HoldsAt(prefix, 257, "ustar  \0"sv))
+    return "tar archive";
   return std::nullopt;
 }
 
-bool MayHoldMoreThanText(std::span<const unsigned char> head) {
+bool MayHoldMoreThanText(std::span<const unsigned char> prefix) {
   // gzip and anything else starting with its first byte; bzip2, xz, zstd, lz4 and lz4's legacy
   // format; zip.
   constexpr std::string_view kStarts[] = {"\x1f"sv,
@@ -84,14 +88,14 @@ bool MayHoldMoreThanText(std::span<const unsigned char> head) {
                                           "\x02\x21\x4c\x18"sv,
                                           "PK"sv};
   if (std::any_of(std::begin(kStarts), std::end(kStarts),
-                  [&](std::string_view start) { return HoldsAt(head, 0, start); })) {
+                  [&](std::string_view start) { return HoldsAt(prefix, 0, start); })) {
     return true;
   }
   // A skippable frame, which zstd and lz4 streams may start with: 0x184D2A50 to 0x184D2A5F.
-  if (head.size() >= 4 && (head[0] & 0xf0) == 0x50 && HoldsAt(head, 1, "\x2a\x4d\x18"sv)) {
+  if (prefix.size() >= 4 && (prefix[0] & 0xf0) == 0x50 && HoldsAt(prefix, 1, "\x2a\x4d\x18"sv)) {
     return true;
   }
-  return head.size() >= kTarBlockBytes && MayBeTarHeader(head.first(kTarBlockBytes));
+  return prefix.size() >= kTarBlockBytes && MayBeTarHeader(prefix.first(kTarBlockBytes));
 }
 
 }  // namespace wordcount::cli

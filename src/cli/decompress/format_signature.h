@@ -13,25 +13,25 @@
 namespace wordcount::cli {
 
 // How far into an input SignatureIn() looks: a tar header's magic ends at 265.
-inline constexpr std::size_t kHeadBytes = 265;
+inline constexpr std::size_t kSignatureBytes = 265;
 
 // A tar archive's blocks, the first of which its header is.
 inline constexpr std::size_t kTarBlockBytes = 512;
 
-// Whether `head`, an input's first bytes, starts as a gzip stream does.
-bool StartsAsGzip(std::span<const unsigned char> head);
+// Whether `prefix`, an input's first bytes, starts as a gzip stream does.
+bool StartsAsGzip(std::span<const unsigned char> prefix);
 
-// The format, of those -z reads, whose whole signature `head` (an input's first bytes) holds,
+// The format, of those -z reads, whose whole signature `prefix` (an input's first bytes) holds,
 // as a message names it ("gzip stream", "tar archive"); nothing for none. Only a whole one
 // counts, so that a text may begin with "PK" or with a byte 0x1f; and bzip2's "BZh" counts only
 // with its block size and the magic of its first block or end, tar's "ustar" only with the NUL
 // or the blanks that end it, as libarchive's readers ask.
-std::optional<std::string_view> SignatureIn(std::span<const unsigned char> head);
+std::optional<std::string_view> SignatureIn(std::span<const unsigned char> prefix);
 
-// Whether libarchive may take a stream that starts with `head`, its first decompressed bytes
+// Whether libarchive may take a stream that starts with `prefix`, its first decompressed bytes
 // (all of them, when fewer than a tar block), for more than plain bytes: a stream compressed
 // again, or an archive. It errs on the side of yes: the signatures are cut to their first bytes.
-bool MayHoldMoreThanText(std::span<const unsigned char> head);
+bool MayHoldMoreThanText(std::span<const unsigned char> prefix);
 
 }  // namespace wordcount::cli
 

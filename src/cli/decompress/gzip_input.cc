@@ -132,14 +132,14 @@ class GzipInflater {
 // cut, which ISA-L then reports. Otherwise libarchive reads the input, from the same first block.
 bool InflatesAsText(const BlockInput& input, const GzipLibrary& lib) {
   GzipInflater inflater(lib);
-  inflater.Feed(input.head());
-  std::array<unsigned char, kTarBlockBytes> head;
-  const std::size_t got = inflater.Inflate(head);
+  inflater.Feed(input.first_block());
+  std::array<unsigned char, kTarBlockBytes> inflated;
+  const std::size_t got = inflater.Inflate(inflated);
   if (inflater.failure()) return true;
-  if (got == head.size() || (inflater.at_member_end() && input.head_is_whole())) {
-    return !MayHoldMoreThanText({head.data(), got});
+  if (got == inflated.size() || (inflater.at_member_end() && input.first_block_is_whole())) {
+    return !MayHoldMoreThanText({inflated.data(), got});
   }
-  return input.head_is_whole();
+  return input.first_block_is_whole();
 }
 
 // A gzip stream inflated by ISA-L, as the core reads an input: each Read() fills the core's
@@ -188,7 +188,7 @@ class GzipStream final : public InputStream {
 
 bool AddInflated(BlockInput& input, FrequencyTable& table, std::atomic<std::uint64_t>* bytes_read,
                  OnFailure on_failure) {
-  if (!StartsAsGzip(input.head())) return false;
+  if (!StartsAsGzip(input.first_block())) return false;
   const GzipLibrary& lib = LoadLibrary<GzipLibrary>(input.file());
   if (!InflatesAsText(input, lib)) return false;
   const ScopedFileBytesReport report(input, table, bytes_read);
