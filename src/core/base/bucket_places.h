@@ -4,6 +4,7 @@
 // A slice's items are first counted by bucket, `sizes[slice * buckets + bucket]`. Laid out bucket
 // after bucket, and within a bucket slice after slice, each slice's share of a bucket then starts
 // at a place of its own, to which the slice can move its items without a lock and in their order.
+// A plain function of its arguments: any thread.
 
 #ifndef WORDCOUNT_BASE_BUCKET_PLACES_H_
 #define WORDCOUNT_BASE_BUCKET_PLACES_H_

@@ -4,6 +4,7 @@
 // without a virtual call per word, and hashes a word its own way (table/key_hash.h) instead of
 // running their published hash, lookup3 (compare/string_hash.h), on every occurrence. The
 // virtual functions call the same equality; the table's own hash only has to agree with it.
+// Like every comparer they hold no state: any thread may call them, and they never fail.
 
 #ifndef WORDCOUNT_COMPARE_KNOWN_COMPARERS_H_
 #define WORDCOUNT_COMPARE_KNOWN_COMPARERS_H_

@@ -1,5 +1,6 @@
 // lookup3, the published hash of the library's comparers (GetHashCode(), DefaultStringHash())
-// (internal to the core). The count table hashes words its own way (table/key_hash.h).
+// (internal to the core). The count table hashes words its own way (table/key_hash.h). A plain
+// function of its arguments: it never fails, and any thread may call it.
 
 #ifndef WORDCOUNT_COMPARE_STRING_HASH_H_
 #define WORDCOUNT_COMPARE_STRING_HASH_H_

@@ -7,7 +7,7 @@
 // 0xFF81 to 0xFFFF keep their low byte (0x81 to 0xFF), none of them a delimiter, and the rest
 // stay as they are; a unit is wide exactly when its byte is 0x7F or above. The delimiters among
 // the bytes are then found as the few ranges that IsDelimiter() holds below 0x7F, worked out
-// from it when the code is built.
+// from it when the code is built. Plain functions: they never fail, and any thread may call them.
 
 #ifndef WORDCOUNT_CUT_UNIT_BITS_SSE2_H_
 #define WORDCOUNT_CUT_UNIT_BITS_SSE2_H_

@@ -8,7 +8,8 @@
 // units are ASCII bytes widened, as most of a UTF-8 text is, the scan reads the bytes, half as
 // much; a short word of such a block is handed on with its bytes, which are its key as they
 // stand (ShortWords in tiny_words.h). The scan can stop at the end of a block in the middle of a
-// word and go on in the next block.
+// word and go on in the next block. Plain functions: they work on what they are given, from the
+// thread that owns it, and pass on what the receiver throws.
 
 #ifndef WORDCOUNT_CUT_WORD_SCAN_H_
 #define WORDCOUNT_CUT_WORD_SCAN_H_

@@ -1,7 +1,8 @@
 // How the threads that make rows share a partition's slots (internal to the core).
 //
 // Each partition's slots are cut into stretches of about equal size, collected on threads of
-// their own; stretch (p, k) of `stretches` per partition is number p * stretches + k.
+// their own; stretch (p, k) of `stretches` per partition is number p * stretches + k. Plain
+// functions: any thread, while no thread changes the table's slots.
 
 #ifndef WORDCOUNT_ROWS_SLOT_STRETCHES_H_
 #define WORDCOUNT_ROWS_SLOT_STRETCHES_H_

@@ -4,7 +4,8 @@
 // Under the library's own comparers the table hashes a word's head (Head below) with one wide
 // multiply (HashOf()), not with lookup3 on every occurrence; only the table sees that hash. A
 // comparer it does not know is asked for its own hash (GetHashCode(), which for the library's
-// comparers is lookup3 in compare/string_hash.h), spread by SpreadHash().
+// comparers is lookup3 in compare/string_hash.h), spread by SpreadHash(). Plain functions of
+// their arguments: they never fail, and any thread may call them.
 
 #ifndef WORDCOUNT_TABLE_KEY_HASH_H_
 #define WORDCOUNT_TABLE_KEY_HASH_H_

@@ -1,5 +1,6 @@
 // Slot: one entry of the count table, a key's tag, its count and its text or a reference to
-// it (internal to the core).
+// it (internal to the core). A plain value, owned by the partition whose array holds it
+// (partition.h) and used by whichever thread may touch that partition.
 
 #ifndef WORDCOUNT_TABLE_SLOT_H_
 #define WORDCOUNT_TABLE_SLOT_H_
