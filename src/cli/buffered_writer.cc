@@ -11,9 +11,10 @@ WriteError::WriteError(int error_number)
     : std::runtime_error(std::string("write error: ") + std::strerror(error_number)),
       error_number_(error_number) {}
 
-BufferedWriter::BufferedWriter(int fd, std::size_t chunk_size) : fd_(fd), chunk_size_(chunk_size) {
-  // Room for a chunk plus the append that pushes it over, so appending rarely reallocates.
-  buffer_.reserve(chunk_size_ + chunk_size_ / 4);
+BufferedWriter::BufferedWriter(int fd, std::size_t flush_bytes)
+    : fd_(fd), flush_bytes_(flush_bytes) {
+  // Room for flush_bytes plus the append that pushes it over, so appending rarely reallocates.
+  buffer_.reserve(flush_bytes_ + flush_bytes_ / 4);
 }
 
 std::optional<int> WriteAll(int fd, std::string_view bytes) {

@@ -1,4 +1,4 @@
-// BufferedWriter collects output in memory and hands it to a file descriptor in large chunks, so
+// BufferedWriter collects output in memory and hands it to a file descriptor in large writes, so
 // that printing many small rows costs few write calls. It does not own the descriptor. Not
 // copyable.
 //
@@ -33,20 +33,20 @@ std::optional<int> WriteAll(int fd, std::string_view bytes);
 
 class BufferedWriter {
  public:
-  static constexpr std::size_t kDefaultChunkSize = 64 * 1024;
+  static constexpr std::size_t kDefaultFlushBytes = 64 * 1024;
 
   // Throws std::bad_alloc when the buffer cannot be reserved.
-  explicit BufferedWriter(int fd, std::size_t chunk_size = kDefaultChunkSize);
+  explicit BufferedWriter(int fd, std::size_t flush_bytes = kDefaultFlushBytes);
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
   // The bytes not yet written; append to it, then Commit().
   std::string& buffer() { return buffer_; }
 
-  // Writes the buffer out once it holds a chunk or more. Throws WriteError; the buffer is then
+  // Writes the buffer out once it holds flush_bytes or more. Throws WriteError; the buffer is then
   // empty and further output should not be attempted.
   void Commit() {
-    if (buffer_.size() >= chunk_size_) Flush();
+    if (buffer_.size() >= flush_bytes_) Flush();
   }
 
   // Writes out everything buffered, retrying short and interrupted writes. Throws WriteError.
@@ -57,7 +57,7 @@ class BufferedWriter {
 
  private:
   int fd_;
-  std::size_t chunk_size_;
+  std::size_t flush_bytes_;
   std::string buffer_;
 };
 

@@ -30,10 +30,10 @@ std::string Contents(const UniqueFd& file) {
 }
 
 std::string Written(std::span<const CountRow> rows, Format format,
-                    std::size_t chunk_size = BufferedWriter::kDefaultChunkSize) {
+                    std::size_t flush_bytes = BufferedWriter::kDefaultFlushBytes) {
   UniqueFd file(::memfd_create("output_test", MFD_CLOEXEC));
   EXPECT_GE(file.get(), 0);
-  BufferedWriter out(file.get(), chunk_size);
+  BufferedWriter out(file.get(), flush_bytes);
   WriteRows(rows, format, out);
   out.Flush();
   return Contents(file);
