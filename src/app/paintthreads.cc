@@ -13,8 +13,8 @@ namespace {
 // Long enough for a loaded machine to start a thread, short enough that a pool that cannot grow
 // holds nothing up for long.
 constexpr int kStartWaitMs = 1000;
-// A fill comes in one piece per 64 pixel rows, so even a list as tall as a 4K screen is painted
-// in fewer pieces than this; a machine of hundreds of cores gets no more idle threads for it.
+// A fill comes in one strip per 64 pixel rows, so even a list as tall as a 4K screen is painted
+// in fewer strips than this; a machine of hundreds of cores gets no more idle threads for it.
 constexpr int kMostThreads = 32;
 
 // Shared by the caller and every task: the last one of them to finish frees it, so the caller

@@ -1,4 +1,4 @@
-// InputStream is an input that its owner reads itself and hands to a count a piece at a time:
+// InputStream is an input that its owner reads itself and hands to a count a block at a time:
 // a member of an archive, a decompressed stream. FrequencyTable::Add(InputStream&) decodes and
 // counts it as it would a file with the same bytes.
 //
