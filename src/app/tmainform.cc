@@ -26,7 +26,7 @@ namespace wordcount::app {
 namespace {
 
 // The layout's constants, in logical pixels.
-constexpr int kButtonBandHeight = 55;
+constexpr int kButtonAreaHeight = 55;
 constexpr int kCountColumnWidth = 75;
 constexpr int kColumnSlack = 2;
 
@@ -122,8 +122,8 @@ void TMainForm::btCustomCountClick(QObject* /*Sender*/) {
 }
 
 void TMainForm::FormResize(QObject* /*Sender*/) {
-  Default->SetTop(kButtonBandHeight);
-  Default->SetHeight(Extent(height() - kButtonBandHeight));
+  Default->SetTop(kButtonAreaHeight);
+  Default->SetHeight(Extent(height() - kButtonAreaHeight));
   Default->SetWidth(width() / 2);
   Default->SetLeft(0);
   Default->SetColumnWidth(kCountColumn, kCountColumnWidth);
