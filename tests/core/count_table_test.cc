@@ -1,6 +1,6 @@
 #include "table/count_table.h"
 
-#include "tally/tiny_words.h"
+#include "tally/tiny_and_short_words.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include "read/input.h"
 #include "table/count_table.h"
 #include "tally/table_sink.h"
-#include "tally/tiny_words.h"
+#include "tally/tiny_and_short_words.h"
 #include "wordcount/frequency_table.h"
 
 namespace wordcount::internal {

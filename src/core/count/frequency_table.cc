@@ -18,8 +18,8 @@
 //           (table/count_table.h), one per chunk (or per thread, for chunks taken in turn), where
 //           a word's key is hashed and looked up; under the library's own comparers the tiny
 //           words (one or two ASCII code units) and the short ones (three or four) are counted
-//           apart (TinyWords and ShortWords, tally/tiny_words.h) and go into the table at the end
-//           of the chunk.
+//           apart (TinyWords and ShortWords, tally/tiny_and_short_words.h) and go into the table at
+//           the end of the chunk.
 //   merge   The tables are merged into the running one in chunk order, so the spelling seen
 //           first stays (merge/merge_tables.h). Tables of chunks taken in turn, under a comparer
 //           that keeps a spelling, remember the chunk each key was first seen in, and the

@@ -7,9 +7,9 @@
 // are the tiny and the short words that a count takes apart (IsTiny(), IsShort()). Where the
 // units are ASCII bytes widened, as most of a UTF-8 text is, the scan reads the bytes, half as
 // much; a short word of such a block is handed on with its bytes, which are its key as they
-// stand (ShortWords in tiny_words.h). The scan can stop at the end of a block in the middle of a
-// word and go on in the next block. Plain functions: they work on what they are given, from the
-// thread that owns it, and pass on what the receiver throws.
+// stand (ShortWords in tally/tiny_and_short_words.h). The scan can stop at the end of a block in
+// the middle of a word and go on in the next block. Plain functions: they work on what they are
+// given, from the thread that owns it, and pass on what the receiver throws.
 
 #ifndef WORDCOUNT_CUT_WORD_SCAN_H_
 #define WORDCOUNT_CUT_WORD_SCAN_H_
@@ -45,7 +45,8 @@ struct ScanState {
 };
 
 // A tiny word: one or two code units, each below 0x7F. Under the library's own comparers a tiny
-// word equals no word that is not tiny, so tiny words can be counted apart (tiny_words.h).
+// word equals no word that is not tiny, so tiny words can be counted apart
+// (tiny_and_short_words.h).
 [[gnu::always_inline]] inline bool IsTiny(const char16_t* word, std::size_t size) {
   return (size == 1 || size == 2) && word[0] < kFirstWideUnit && word[size - 1] < kFirstWideUnit;
 }

@@ -1,5 +1,6 @@
 // The count's hashes of a word (internal to the core): every hash that the count table and the
-// short words beside it (tally/tiny_words.h) take of a word is made here, and nowhere else.
+// short words beside it (tally/tiny_and_short_words.h) take of a word is made here, and nowhere
+// else.
 //
 // Under the library's own comparers the table hashes a word's head (Head below) with one wide
 // multiply (HashOf()), not with lookup3 on every occurrence; only the table sees that hash. A

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "table/count_table.h"
-#include "tally/tiny_words.h"
+#include "tally/tiny_and_short_words.h"
 
 namespace wordcount::internal {
 

@@ -25,8 +25,8 @@
 // chunk, never both, and the same reasoning holds. Only for the library's own two comparers:
 // any other decides for itself what is equal.
 
-#ifndef WORDCOUNT_TALLY_TINY_WORDS_H_
-#define WORDCOUNT_TALLY_TINY_WORDS_H_
+#ifndef WORDCOUNT_TALLY_TINY_AND_SHORT_WORDS_H_
+#define WORDCOUNT_TALLY_TINY_AND_SHORT_WORDS_H_
 
 #include <algorithm>
 #include <array>
@@ -222,4 +222,4 @@ class ShortWords {
 
 }  // namespace wordcount::internal
 
-#endif  // WORDCOUNT_TALLY_TINY_WORDS_H_
+#endif  // WORDCOUNT_TALLY_TINY_AND_SHORT_WORDS_H_
