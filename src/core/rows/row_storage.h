@@ -1,7 +1,9 @@
 // The storage behind SortedCounts: its rows and the texts of their words (internal to the core).
 //
 // Made by FrequencyTable::Finish() (step "rows" of the pipeline, count/frequency_table.cc) and
-// owned by the SortedCounts it hands back, which frees it whole.
+// owned by the SortedCounts it hands back, which frees it whole. Filled by the workers of
+// Finish() (each row and key written by one of them), read by whichever thread holds the
+// SortedCounts after it.
 
 #ifndef WORDCOUNT_ROWS_ROW_STORAGE_H_
 #define WORDCOUNT_ROWS_ROW_STORAGE_H_
