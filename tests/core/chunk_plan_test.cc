@@ -31,8 +31,8 @@ std::vector<std::int64_t> Starts(const std::vector<Chunk>& plan) {
 }
 
 // A text of NULs, every one a delimiter, so that each cut comes right after its nominal place:
-// the places themselves show. 3 600 bytes are 36 quarters of 100 bytes.
-TEST(PlanChunks, LastChunksAreAQuarterOfTheOthers) {
+// the places themselves show.
+TEST(PlanChunks, ChunksAreOfEqualSize) {
   const test_support::TempDir dir;
   const std::string path = dir.Write("nuls", std::string(3602, '\0')).string();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -40,29 +40,25 @@ TEST(PlanChunks, LastChunksAreAQuarterOfTheOthers) {
   const struct {
     Encoding encoding;
     std::int64_t begin, size;
-    std::size_t chunks, short_ones;
+    std::size_t chunks;
     std::vector<std::int64_t> starts;
   } cases[] = {
-      // Equal chunks, as without short ones.
-      {Encoding::kUtf8Strict, 0, 3600, 4, 0, {0, 901, 1801, 2701}},
-      // 8 long chunks of four quarters, then 4 short ones of one.
-      {Encoding::kUtf8Strict,
+      {Encoding::kUtf8Strict, 0, 3600, 4, {0, 901, 1801, 2701}},
+      {Encoding::kUtf8Lenient,
        0,
        3600,
        12,
-       4,
-       {0, 401, 801, 1201, 1601, 2001, 2401, 2801, 3201, 3301, 3401, 3501}},
-      // All short: equal again.
-      {Encoding::kUtf8Lenient, 0, 3600, 4, 9, {0, 901, 1801, 2701}},
+       {0, 301, 601, 901, 1201, 1501, 1801, 2101, 2401, 2701, 3001, 3301}},
+      // A size that the chunks do not divide.
+      {Encoding::kUtf8Strict, 0, 3599, 7, {0, 515, 1029, 1543, 2057, 2571, 3085}},
       // A UTF-16 text after its mark is cut between code units, after the NUL unit found.
-      {Encoding::kUtf16Le, 2, 3600, 3, 2, {2, 2404, 3004}},
+      {Encoding::kUtf16Le, 2, 3600, 3, {2, 1204, 2404}},
       // One chunk where the text cannot be cut at delimiters.
-      {Encoding::kCharset, 0, 3600, 12, 4, {0}},
+      {Encoding::kCharset, 0, 3600, 12, {0}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.chunks << " chunks, " << c.short_ones << " short");
-    EXPECT_EQ(Starts(PlanChunks(fd, c.encoding, c.begin, c.size, c.chunks, c.short_ones)),
-              c.starts);
+    SCOPED_TRACE(testing::Message() << c.chunks << " chunks of " << c.size << " bytes");
+    EXPECT_EQ(Starts(PlanChunks(fd, c.encoding, c.begin, c.size, c.chunks)), c.starts);
   }
   ::close(fd);
 }

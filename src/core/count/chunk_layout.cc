@@ -10,27 +10,15 @@ namespace {
 
 // On several threads, the chunks each thread takes in turn, at least, on average.
 constexpr std::size_t kChunksTakenPerThread = 4;
-// On at most this many threads, this many short chunks per thread come last, a quarter the size
-// of the others, in place of a quarter as many of those: what one thread has left when the
-// others run out is then at most a quarter of a chunk. On more threads the ends gain too, but a
-// count of many distinct words takes longer and holds more memory.
-constexpr std::size_t kShortChunksPerThread = 2;
-constexpr std::size_t kMostThreadsForShortChunks = 4;
 // A large file is cut into at most this many chunks, of about CountTuning::piece_bytes.
 constexpr std::size_t kMostChunks = 1024;
 
-// The chunks of a file of `size` bytes on `threads` threads, and how many of them are short.
-std::pair<std::size_t, std::size_t> ChunkCount(std::int64_t size, std::size_t threads,
-                                               const CountTuning& tuning) {
-  if (threads == 1) return {1, 0};
-  std::size_t chunks = std::max(threads * kChunksTakenPerThread,
-                                static_cast<std::size_t>(size) / tuning.piece_bytes);
-  std::size_t short_ones = 0;
-  if (threads <= kMostThreadsForShortChunks) {
-    short_ones = (kShortChunksPerThread * threads + 3) / 4 * 4;
-    chunks += short_ones - short_ones / 4;
-  }
-  return {std::min(chunks, kMostChunks), short_ones};
+// The chunks of a file of `size` bytes on `threads` threads.
+std::size_t ChunkCount(std::int64_t size, std::size_t threads, const CountTuning& tuning) {
+  if (threads == 1) return 1;
+  const std::size_t chunks = std::max(threads * kChunksTakenPerThread,
+                                      static_cast<std::size_t>(size) / tuning.piece_bytes);
+  return std::min(chunks, kMostChunks);
 }
 
 }  // namespace
@@ -46,10 +34,9 @@ ChunkLayout LayOutChunks(const Input& input, const Mark& mark, const CountTuning
     used = std::clamp<std::size_t>(static_cast<std::size_t>(size) / tuning.bytes_per_thread, 1,
                                    threads);
   }
-  auto [chunks, short_ones] = ChunkCount(size, used, tuning);
+  std::size_t chunks = ChunkCount(size, used, tuning);
   if (!any_order) chunks = std::min(chunks, std::max(used, CountTable::kMaxChunks));
-  ChunkLayout layout{
-      PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks, short_ones), used};
+  ChunkLayout layout{PlanChunks(input.fd(), mark.detected.encoding, begin, size, chunks), used};
   // A plan that found fewer places to cut has fewer chunks.
   layout.tables = std::min(layout.tables, layout.chunks.size());
   return layout;

@@ -3,8 +3,7 @@
 //
 // On one thread a file is one chunk. On several, the chunks outnumber the threads: each thread
 // takes the next chunk not yet taken into a table of its own, so that a thread the system runs
-// slower takes fewer instead of holding up the end of the count; on a few threads the last
-// chunks are shorter still, so that the threads end close together. Where the chunks are cut
+// slower takes fewer instead of holding up the end of the count. Where the chunks are cut
 // is PlanChunks()'s (read/chunk_plan.h).
 
 #ifndef WORDCOUNT_COUNT_CHUNK_LAYOUT_H_

@@ -43,23 +43,17 @@ std::optional<std::int64_t> FindCut(int fd, Encoding encoding, std::int64_t from
 }  // namespace
 
 std::vector<Chunk> PlanChunks(int fd, Encoding encoding, std::int64_t begin, std::int64_t size,
-                              std::size_t chunks, std::size_t short_ones) {
+                              std::size_t chunks) {
   if (!CanCutAtDelimiters(encoding)) chunks = 1;
-  short_ones = std::min(short_ones, chunks);
-  // The chunks in quarters: four for each long one, one for each short one.
-  const std::size_t longs = chunks - short_ones;
-  const auto quarters = static_cast<std::int64_t>(4 * longs + short_ones);
-  auto quarters_before = [&](std::size_t t) {
-    return static_cast<std::int64_t>(4 * std::min(t, longs) + (t > longs ? t - longs : 0));
-  };
+  const auto parts = static_cast<std::int64_t>(chunks);
   const std::int64_t end = begin + size;
   std::vector<Chunk> plan;
   plan.reserve(chunks);
   std::int64_t start = begin;
   for (std::size_t t = 1; t < chunks; ++t) {
-    // size * q / quarters, without the product overflowing.
-    const std::int64_t q = quarters_before(t);
-    std::int64_t nominal = begin + size / quarters * q + size % quarters * q / quarters;
+    // size * t / parts, without the product overflowing.
+    const auto n = static_cast<std::int64_t>(t);
+    std::int64_t nominal = begin + size / parts * n + size % parts * n / parts;
     nominal -= (nominal - begin) & 1;  // UTF-16 is cut between code units
     if (nominal <= start) continue;
     const std::optional<std::int64_t> cut =
