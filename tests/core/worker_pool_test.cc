@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "base/processors.h"
 
 namespace wordcount {
 namespace {
@@ -152,9 +155,41 @@ TEST(RunTasks, RethrowsTheLowestNumberedExceptionAfterAllThreadsJoined) {
   }
 }
 
-// A worker is not tied to any processor: it may run wherever the thread that started the pool
-// might. In a fresh process (the death test's), so that no other test has started the pool
-// before, on fewer processors.
+cpu_set_t SetOf(std::initializer_list<int> cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  return set;
+}
+
+TEST(ProcessorAfter, StepsRoundTheAllowedProcessors) {
+  constexpr int kTop = CPU_SETSIZE - 1;
+  const struct {
+    cpu_set_t allowed;
+    int caller;
+    std::size_t n;
+    std::optional<int> expected;
+  } cases[] = {{SetOf({2, 3}), 2, 1, 3},
+               {SetOf({2, 3}), 3, 1, 2},  // round from the highest to the lowest
+               {SetOf({0, 5, 9}), 5, 2, 0},
+               {SetOf({0, 5, 9}), 5, 3, {}},  // a whole round: no step to take
+               {SetOf({0, 5, 9}), 5, 4, 9},
+               {SetOf({2, 3}), 4, 1, 2},  // a caller outside the set
+               {SetOf({2, 3}), 4, 2, 3},
+               {SetOf({2, 3}), 4, 3, 2},
+               {SetOf({7}), 7, 1, {}},          // one processor: nowhere else to go
+               {SetOf({0, kTop}), kTop, 1, 0},  // round past the last processor number
+               {SetOf({2, 3}), -1, 1, {}},      // the system did not say
+               {SetOf({2, 3}), CPU_SETSIZE, 1, {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::ProcessorAfter(c.allowed, c.caller, c.n), c.expected)
+        << "caller " << c.caller << ", n " << c.n;
+  }
+}
+
+// A worker is moved to a processor of its own to start, and must not stay tied to it: it may run
+// wherever the thread that started the pool might. In a fresh process (the death test's), so that
+// no other test has started the pool before, on fewer processors.
 TEST(WorkerPoolDeathTest, WorkersMayRunWhereTheStarterMay) {
   if (AvailableCores() < 2) GTEST_SKIP() << "needs two processors";
   GTEST_FLAG_SET(death_test_style, "threadsafe");

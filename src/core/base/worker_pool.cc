@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/processors.h"
 
 namespace wordcount {
 
@@ -88,10 +91,15 @@ class Pool {
   // Starts up to `more` workers, within most_workers_: the only place where the library starts a
   // thread. The caller holds mutex_.
   void StartWorkers(std::size_t more) {
+    const int starter = CurrentProcessor();
     try {
       if (workers_.capacity() == 0) workers_.reserve(most_workers_);
       for (; more != 0 && workers_.size() < most_workers_; --more) {
-        workers_.emplace_back([this] { Serve(); });
+        const std::size_t n = workers_.size() + 1;
+        workers_.emplace_back([this, starter, n] {
+          StartOnProcessor(starter, n);
+          Serve();
+        });
       }
     } catch (const std::exception&) {
       // Fewer workers only makes the work slower.
@@ -135,6 +143,21 @@ class Pool {
 };
 
 }  // namespace
+
+int CurrentProcessor() noexcept { return sched_getcpu(); }
+
+void StartOnProcessor(int caller, std::size_t n) noexcept {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const std::optional<int> cpu = internal::ProcessorAfter(allowed, caller, n);
+  if (!cpu) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(*cpu, &one);
+  // Narrowed to one processor, the thread moves there before the call returns; widened again, it
+  // stays where it is until the scheduler has a reason to move it.
+  if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
+}
 
 void Post(Job& job) noexcept { Pool::Instance().Post(job); }
 

@@ -15,6 +15,11 @@
 // Aside runs one task while its owner goes on: on a worker if one is free before the owner needs
 // the result, else on the owner's thread when it asks for it.
 //
+// Each worker begins on a processor of its own, the n-th worker's n after the processor of the
+// thread whose work started it, and may then run anywhere the process may (StartOnProcessor()).
+// Left to itself, Linux may start a thread on its starter's processor and keep both there,
+// taking turns, while another processor the process may use stands idle.
+//
 // The pool's workers may run where the thread that started it might (its affinity mask then).
 // They are started in one place only, by Post() (base/worker_pool.cc). Each function says from
 // which threads it may be called.
@@ -36,6 +41,16 @@ namespace wordcount {
 std::size_t AvailableCores();
 
 namespace detail {
+
+// The processor the calling thread runs on, or -1 when the system does not say. Never fails.
+// From any thread.
+int CurrentProcessor() noexcept;
+
+// Moves the calling thread, the n-th that a thread on processor `caller` starts (n >= 1), to the
+// n-th processor after `caller` among those it may run on, and then lets it run on all of them
+// again. Does nothing where the system does not say or refuses. Never fails. From a worker, as
+// it starts.
+void StartOnProcessor(int caller, std::size_t n) noexcept;
 
 // Work to share: run(context) claims and runs tasks until there are none left. Must not throw.
 struct SharedWork {
