@@ -13,6 +13,7 @@
 #include "cut/find_nul.h"
 #include "cut/find_nul_sse2.h"
 #include "cut/unit_bits.h"
+#include "cut/unit_bits_avx2.h"
 #include "cut/unit_bits_sse2.h"
 #include "cut/word_cutter.h"
 #include "cut/word_scan.h"
@@ -59,6 +60,10 @@ TEST(ScanKernels, UnitBitsOfEveryCodeUnitAtEveryPlace) {
 #if defined(__SSE2__)
         ASSERT_EQ(internal::Sse2Bits::Of(block), expected) << value << " at " << place;
 #endif
+#if defined(WORDCOUNT_AVX2_KERNELS)
+        if (internal::HasAvx2())
+          ASSERT_EQ(internal::Avx2Bits::Of(block), expected) << value << " at " << place;
+#endif
       }
     }
   }
@@ -80,6 +85,10 @@ TEST(ScanKernels, ByteBitsOfEveryByteAtEveryPlace) {
         ASSERT_EQ(internal::PortableBits::OfBytes(bytes), expected) << value << " at " << place;
 #if defined(__SSE2__)
         ASSERT_EQ(internal::Sse2Bits::OfBytes(bytes), expected) << value << " at " << place;
+#endif
+#if defined(WORDCOUNT_AVX2_KERNELS)
+        if (internal::HasAvx2())
+          ASSERT_EQ(internal::Avx2Bits::OfBytes(bytes), expected) << value << " at " << place;
 #endif
       }
     }

@@ -6,7 +6,7 @@
 //   UnitBits OfBytes(const unsigned char* p)  64 ASCII bytes, each taken for the code unit it
 //                                             widens to (a UTF-8 text is mostly such bytes)
 // Every kernel gives the bits that PortableBits gives; the vector kernels live in files of their
-// own beside this one (unit_bits_sse2.h), and the tests hold each to this one.
+// own beside this one (unit_bits_sse2.h, unit_bits_avx2.h), and the tests hold each to this one.
 
 #ifndef WORDCOUNT_CUT_UNIT_BITS_H_
 #define WORDCOUNT_CUT_UNIT_BITS_H_

@@ -23,9 +23,12 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
+#include "base/cpu.h"
 #include "cut/find_nul.h"
 #include "cut/find_nul_sse2.h"
+#include "cut/unit_bits_avx2.h"
 #include "cut/word_scan.h"
 #include "decode/unit_buffer.h"
 #include "wordcount/delimiters.h"
@@ -46,8 +49,8 @@ enum class CutStatus {
 // the longer words of its block of 64 code units, but in order among the short words, which
 // are all a short word can equal. What the sink throws passes through.
 //
-// `Bits`: the kernel the scan takes its bits from (unit_bits.h); tests name PortableBits to hold
-// the cut by it to the cut by ScanBits.
+// `Bits`: the kernel the scan takes its bits from (unit_bits.h): by default ScanBits, or Avx2Bits
+// in its place where the processor has AVX2; tests name one to hold the cut by each to the others.
 template <typename Sink, typename Bits = ScanBits>
 class WordCutter {
  public:
@@ -72,11 +75,7 @@ class WordCutter {
   CutStatus Feed(UnitBuffer& units, std::size_t from, std::span<const unsigned char> ascii = {}) {
     const bool ended = EndAtNul(units, from);
     CutEmptyFirstWord(units, from);
-    // No word here is longer than the buffer, which is mostly far below the limit: then no word
-    // needs the check.
-    const bool too_long = units.size() <= max_units_ ? Scan<false>(units, from, ascii)
-                                                     : Scan<true>(units, from, ascii);
-    if (too_long) return CutStatus::kTooLong;
+    if (ScanBlock(units, from, ascii)) return CutStatus::kTooLong;
     if (ended) return End(units);
     KeepOpenWord(units);
     return CutStatus::kGoingOn;
@@ -172,14 +171,38 @@ class WordCutter {
     if (IsDelimiter(units.data()[from])) Emit(units.data() + from, 0);
   }
 
-  // Cuts units[from, size()) (Feed()); returns whether a word is longer than the limit, which
-  // only `kChecked` looks for.
+  // Cuts units[from, size()) (Feed()); returns whether a word is longer than the limit. The
+  // kernel is picked once a block: AVX2 where the processor has it, unless the cutter was made
+  // with a kernel of its own (the tests'). No word here is longer than the buffer, which is
+  // mostly far below the limit: then no word needs the check.
+  bool ScanBlock(UnitBuffer& units, std::size_t from, std::span<const unsigned char> ascii) {
+    const bool checked = units.size() > max_units_;
+#if defined(WORDCOUNT_AVX2_KERNELS)
+    if constexpr (std::is_same_v<Bits, ScanBits>) {
+      if (HasAvx2()) {
+        return checked ? ScanAvx2<true>(units, from, ascii) : ScanAvx2<false>(units, from, ascii);
+      }
+    }
+#endif
+    return checked ? Scan<true, Bits>(units, from, ascii) : Scan<false, Bits>(units, from, ascii);
+  }
+
+#if defined(WORDCOUNT_AVX2_KERNELS)
+  // The scan built for AVX2 as a whole, so that its kernel is inlined into the loop.
   template <bool kChecked>
+  [[gnu::target("avx2")]] bool ScanAvx2(UnitBuffer& units, std::size_t from,
+                                        std::span<const unsigned char> ascii) {
+    return Scan<kChecked, Avx2Bits>(units, from, ascii);
+  }
+#endif
+
+  // The scan with the kernel `Kernel`; only `kChecked` looks for a word longer than the limit.
+  template <bool kChecked, typename Kernel>
   [[gnu::always_inline]] bool Scan(UnitBuffer& units, std::size_t from,
                                    std::span<const unsigned char> ascii) {
     Receiver<kChecked> to(*this, units.data());
-    ScanWords<kTakesApart, Bits>(units.data(), from, units.size(), state_, to, ascii.data(),
-                                 ascii.size());
+    ScanWords<kTakesApart, Kernel>(units.data(), from, units.size(), state_, to, ascii.data(),
+                                   ascii.size());
     to.Done();
     if (state_.in_word) to.Check(units.size() - state_.start);
     return to.too_long;
