@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../failing_allocations.h"
 #include "application.h"
 #include "countlistmodel.h"
 #include "countview.h"
@@ -27,43 +28,8 @@
 #include "wordcount/case_insensitive_comparer.h"
 #include "wordcount/comparer.h"
 
-namespace {
-
-std::atomic<long long> g_allocations{0};
-std::atomic<long long> g_fail_at{-1};  // the number of the allocation that fails, or -1
-std::atomic<bool> g_reached{false};    // the armed allocation was made (and failed)
-
-void Arm(long long n) {
-  g_reached.store(false);
-  g_allocations.store(0);
-  g_fail_at.store(n);
-}
-
-// Allocations succeed again; returns whether the armed one was reached.
-bool Disarm() {
-  g_fail_at.store(-1);
-  return g_reached.load();
-}
-
-void* Allocate(std::size_t size) {
-  if (g_fail_at.load() >= 0 && g_allocations.fetch_add(1) == g_fail_at.load()) {
-    g_reached.store(true);
-    throw std::bad_alloc();
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// The other forms (nothrow, aligned) and every operator delete are the library's, which come to
-// these or to malloc() and free() as well.
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+using failing_allocations::Arm;
+using failing_allocations::Disarm;
 
 namespace wordcount::app {
 namespace {
